@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds from scratch, runs every test;
+# then does the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/check-format.sh
+
+run_config() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  scripts/build.sh "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+}
+
+run_config build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZS_WERROR=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DZS_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1
