@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the reader's libFuzzer target with clang into its own folder (not part of the main
+# CMake build): tools/fuzz/build.sh [OUT_DIR]   (default build/fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=${1:-build/fuzz}
+mkdir -p "$out/obj"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -Isrc)
+objs=()
+for src in src/pdf/PDFCore*.cpp tools/fuzz/core_load_fuzz.cpp; do
+  obj="$out/obj/$(basename "${src%.cpp}").o"
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ src/pdf/PDFCore.h -nt "$obj" ]; then
+    clang++ "${flags[@]}" -c "$src" -o "$obj"
+  fi
+  objs+=("$obj")
+done
+clang++ -fsanitize=fuzzer,address,undefined "${objs[@]}" -lz -o "$out/core_load_fuzz"
+echo "$out/core_load_fuzz"
