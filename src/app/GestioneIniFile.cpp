@@ -2,6 +2,8 @@
 
 // UTF-8 in, UTF-8 out: no wide-character conversion is needed.
 #define SI_NO_CONVERSION
+// The header carries the implementation; compiled here rather than linked from the library.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <fcntl.h>
 #include <sys/stat.h>
