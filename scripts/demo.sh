@@ -1,9 +1,65 @@
 #!/usr/bin/env bash
-# The main job: installs, builds and shows what the program does so far.
+# The main job: installs what is missing, builds, and signs the sample PDFs with a demo smart
+# card (a SoftHSM2 token holding a demo signing certificate), then shows pdfsig's verdict.
+#
+#   scripts/demo.sh
+#
+# Everything the demo makes lives in .demo/ (ignored by git): the token and its random PINs are
+# made on the first run and reused later; .demo/out/ is made afresh on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+
 scripts/install-deps.sh
 scripts/build.sh build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZS_BUILD_TESTS=OFF
+cli=$root/build/demo/tools/cli/zeltasign-cli
+module=/usr/lib/softhsm/libsofthsm2.so
+
+demo=$root/.demo
+mkdir -p "$demo"
+chmod 700 "$demo"
+
+# The demo token's PINs are random, made once and kept only in .demo (owner-only files).
+umask 077
+[ -s "$demo/pin" ] || od -An -N4 -tu4 /dev/urandom | tr -d ' \n' >"$demo/pin"
+[ -s "$demo/so-pin" ] || od -An -N6 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12 >"$demo/so-pin"
+umask 022
+
+SOFTHSM2_CONF=$(ZS_TOKEN_PIN=$(cat "$demo/pin") ZS_TOKEN_SO_PIN=$(cat "$demo/so-pin") \
+  ZS_TOKEN_LABEL="ZeltaSign Demo" scripts/make-token.sh "$demo/token" \
+  --cn "BIANCHI ANNA" --cf "TINIT-BNCNNA85M41F205X")
+export SOFTHSM2_CONF
+
+out=$demo/out
+rm -rf "$out"
+mkdir -p "$out"
+cp resources/samples/*.pdf "$out/"
+
 echo
-echo "ZeltaSign built in build/demo."
-echo "So far: the settings file and the log are in place; signing is not available yet."
+echo "== Demo token: $(openssl x509 -in "$demo/token/ZeltaSign_Demo.pem" -noout -subject)"
+echo
+echo "== Signing the sample PDFs (invisible PAdES signatures, SHA-256)"
+set +e
+"$cli" sign --module "$module" --pin-file "$demo/pin" "$out"/lettera.pdf "$out"/contratto.pdf \
+  "$out"/modulo.pdf
+status=$?
+echo
+echo "== A signed copy signed once more (--allow-signed keeps the first signature valid)"
+"$cli" sign --module "$module" --pin-file "$demo/pin" --allow-signed \
+  --out "$out/lettera_Signed_twice.pdf" "$out/lettera_Signed.pdf"
+status2=$?
+echo
+echo "== A signed copy without --allow-signed is refused"
+"$cli" sign --module "$module" --pin-file "$demo/pin" "$out/contratto_Signed.pdf"
+set -e
+
+echo
+echo "== pdfsig's verdict"
+for f in "$out"/*_Signed*.pdf; do
+  echo "-- $(basename "$f")"
+  pdfsig "$f" 2>&1 | grep -E "^Signature #|Signer Certificate Common Name|Signing Time|Signature Validation|Total document signed|not total" |
+    sed 's/^/   /'
+done
+echo
+echo "Signed copies are in .demo/out; the originals in resources/samples are unchanged."
+[ "$status" -eq 0 ] && [ "$status2" -eq 0 ]

@@ -1,0 +1,702 @@
+// Opening a document onto its working copy, what it holds (pages, signatures, empty fields), and
+// the signing sequence run by Close.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+
+#include "pdf/PAdES.h"
+#include "pdf/PDFSign.h"
+#include "pdf/PDFSignInternal.h"
+
+using namespace pdfsign;
+
+TPDFDocument::TPDFDocument() = default;
+
+TPDFDocument::~TPDFDocument() {
+    try {
+        Close(false);
+    } catch (...) {  // nothing useful can be done with a failure while destroying
+    }
+}
+
+void TPDFDocument::DropWorkingStream() {
+    // The objects of the file may still point at the working stream: free them first.
+    FPDFFile.reset();
+    FOwnedStream.reset();
+    FStream = nullptr;
+    FRealStream = nullptr;
+    // Pointers into the freed objects would dangle.
+    for (auto& page : FPageInfos) {
+        page.FPageObj = nullptr;
+    }
+    FEmptySigFields.clear();
+    for (auto& sig : FSignatureEntries) {
+        sig->FObject = nullptr;
+        sig->FContentsObj = nullptr;
+        sig->FByteRangeObj = nullptr;
+        sig->FSigIndirect = nullptr;
+    }
+    FOpened = false;
+}
+
+void TPDFDocument::Reset() {
+    Close(false);
+    FSignatureEntries.clear();
+    FRemovedSignatures.clear();
+    FUsedSignatureNames.clear();
+    FPageInfos.clear();
+    FEmptySigFields.clear();
+    FLinearized = false;
+    FEncrypted = false;
+    FDecrypted = false;
+    FSignatureUpdatePerformed = false;
+    FLastObjectNum = 0;
+}
+
+void TPDFDocument::Open(TStream& stream) {
+    Reset();
+
+    TStream* working = nullptr;
+    bool freeOnClose = true;
+    if (OnCreateTemporaryStream) {
+        OnCreateTemporaryStream(this, working, freeOnClose);
+    }
+    if (working == nullptr) {
+        FOwnedStream = std::make_unique<TMemoryStream>();
+        working = FOwnedStream.get();
+    } else if (freeOnClose) {
+        FOwnedStream.reset(working);
+    }
+    FStream = working;
+
+    try {
+        FStream->SetSize(0);
+        FStream->SetPosition(0);
+        FStream->CopyFrom(stream, -1);
+        FStream->SetPosition(0);
+
+        FPDFFile = std::make_unique<TPDFFile>(FStream);
+        FPDFFile->OnProgress = [this](TPDFFile*, int percent, bool& cancel) {
+            if (OnProgress) {
+                OnProgress(this, percent, cancel);
+            }
+        };
+        if (OnCreateTemporaryStream) {
+            FPDFFile->OnCreateTemporaryStream = [this](TPDFFile*, TStream*& s, bool& free) {
+                OnCreateTemporaryStream(this, s, free);
+            };
+        }
+        FPDFFile->Load();
+
+        // Without a decryption step of our own, an encrypted file with object streams cannot
+        // be enumerated at all; it is only reported as encrypted.
+        if (FPDFFile->Encrypted() && FPDFFile->ContainsObjectStreams()) {
+            FEncrypted = true;
+            if (OnDecryptionInfoNeeded) {
+                OnDecryptionInfoNeeded(this);
+            }
+            CheckLinearization();
+            FLastObjectNum = std::max<std::int32_t>(
+                static_cast<std::int32_t>(PDFGetInt(FPDFFile->Trailer(), "Size", 0) - 1),
+                FPDFFile->GetLastObjectNum());
+        } else {
+            Enumerate();
+            FEncrypted = FPDFFile->Encrypted();
+            if (!FEncrypted) {
+                EnumerateSignatures();
+            }
+        }
+    } catch (...) {
+        FSignatureEntries.clear();
+        DropWorkingStream();
+        FPageInfos.clear();
+        throw;
+    }
+    FRealStream = &stream;
+    FOpened = true;
+}
+
+void TPDFDocument::CheckLinearization() {
+    FLinearized = false;
+    // The first indirect object of the file is the one at the lowest offset.
+    TPDFXRefs& xrefs = FPDFFile->XRefs();
+    const TPDFXrefEntry* first = nullptr;
+    for (std::int64_t i = 0; i < xrefs.Count(); ++i) {
+        const TPDFXrefEntry* e = xrefs.GetXRef(i);
+        if (e->FEntryType == etGeneric && e->Ofs > 0 && (!first || e->Ofs < first->Ofs)) {
+            first = e;
+        }
+    }
+    if (!first) {
+        return;
+    }
+    TPDFRef* ref = FPDFFile->FindObj(first->ObjN, first->GenN);
+    TPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+    TPDFDictionary* dict = ind ? AsDict(ind->Obj()) : nullptr;
+    if (!dict || !dict->GetItemByName("Linearized")) {
+        return;
+    }
+    if (PDFGetNumber(dict, "Linearized", 0) != 1) {
+        return;
+    }
+    for (const char* key : {"L", "O", "E", "N", "T"}) {
+        auto* num = dynamic_cast<TPDFReal*>(PDFResolve(dict->GetItemByName(key)));
+        if (!num || !num->IsInt()) {
+            throw EPDFDocumentError(pdfcode::InvalidLinearization,
+                                    "Invalid linearization dictionary");
+        }
+    }
+    if (!AsArray(PDFResolve(dict->GetItemByName("H")))) {
+        throw EPDFDocumentError(pdfcode::InvalidLinearization, "Invalid linearization dictionary");
+    }
+    FLinearized = true;
+}
+
+void TPDFDocument::Enumerate() {
+    CheckLinearization();
+    auto size = dynamic_cast<TPDFReal*>(PDFResolve(FPDFFile->Trailer()->GetItemByName("Size")));
+    const std::int64_t fromSize = size ? size->IntValue() - 1 : 0;
+    FLastObjectNum = static_cast<std::int32_t>(
+        std::max<std::int64_t>({fromSize, FPDFFile->GetLastObjectNum(), 0}));
+    BuildPageList();
+}
+
+TPDFDictionary* TPDFDocument::DocumentCatalog() const {
+    TPDFDictionary* catalog =
+        FPDFFile ? AsDict(PDFResolve(FPDFFile->Trailer()->GetItemByName("Root"))) : nullptr;
+    if (!catalog) {
+        throw EPDFDocumentError(pdfcode::InvalidDocument,
+                                "Invalid document (Bad document catalog)");
+    }
+    return catalog;
+}
+
+int TPDFDocument::DocumentVersion() const {
+    return FPDFFile ? FPDFFile->Version() : 0;
+}
+
+namespace {
+
+bool IsPagesNode(TPDFDictionary* node) {
+    const std::string type = PDFGetName(node, "Type");
+    return type == "Pages" || (type.empty() && AsArray(PDFResolve(node->GetItemByName("Kids"))));
+}
+
+// Four numbers of a box array, or nothing.
+bool ReadBox(TPDFDictionary* node, const char* key, long double (&v)[4]) {
+    TPDFArray* box = AsArray(PDFResolve(node->GetItemByName(key)));
+    if (!box || box->Count() != 4) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto* num = dynamic_cast<TPDFReal*>(PDFResolve(box->Items(i)));
+        if (!num || num->TypeErr()) {
+            return false;
+        }
+        v[i] = num->RealValue();
+    }
+    return true;
+}
+
+}  // namespace
+
+void TPDFDocument::BuildPageList() {
+    FPageInfos.clear();
+    TPDFDictionary* catalog = DocumentCatalog();
+    TPDFDictionary* pagesRoot = AsDict(PDFResolve(catalog->GetItemByName("Pages")));
+    if (!pagesRoot) {
+        return;
+    }
+    // Depth-first with an explicit stack gives the same order as expanding each /Pages node
+    // into its kids in place; a node seen twice (a cycle in a damaged tree) is skipped.
+    std::unordered_set<TPDFDictionary*> seen;
+    std::vector<TPDFDictionary*> stack{pagesRoot};
+    while (!stack.empty()) {
+        TPDFDictionary* node = stack.back();
+        stack.pop_back();
+        if (!seen.insert(node).second) {
+            continue;
+        }
+        if (IsPagesNode(node)) {
+            TPDFArray* kids = AsArray(PDFResolve(node->GetItemByName("Kids")));
+            if (!kids) {
+                continue;
+            }
+            for (std::int64_t i = kids->Count() - 1; i >= 0; --i) {
+                if (TPDFDictionary* kid = AsDict(PDFResolve(kids->Items(i)))) {
+                    stack.push_back(kid);
+                }
+            }
+            continue;
+        }
+        TPDFPageInfo info;
+        info.FPageObj = node;
+        TPDFDictionary* holder = node;
+        for (int depth = 0; holder && depth < 256; ++depth) {
+            if (holder->GetItemByName("MediaBox")) {
+                break;
+            }
+            const std::string type = PDFGetName(holder, "Type");
+            if (!type.empty() && type != "Page" && type != "Pages") {
+                holder = nullptr;
+                break;
+            }
+            holder = AsDict(PDFResolve(holder->GetItemByName("Parent")));
+        }
+        long double media[4];
+        if (holder && ReadBox(holder, "MediaBox", media)) {
+            info.FMediaLLX = media[0];
+            info.FMediaLLY = media[1];
+            info.FMediaURX = media[2];
+            info.FMediaURY = media[3];
+            info.FWidth = static_cast<int>(std::trunc(media[2]) - std::trunc(media[0]));
+            info.FHeight = static_cast<int>(std::trunc(media[3]) - std::trunc(media[1]));
+            info.FRotate = static_cast<int>(PDFGetInt(holder, "Rotate", 0));
+            long double crop[4];
+            if (ReadBox(holder, "CropBox", crop)) {
+                info.FCropLLX = crop[0];
+                info.FCropLLY = crop[1];
+                info.FCropURX = crop[2];
+                info.FCropURY = crop[3];
+            }
+        }
+        FPageInfos.push_back(info);
+    }
+}
+
+namespace {
+
+struct TFieldWalk {
+    std::unordered_set<TPDFDictionary*> seen;
+    std::vector<TPDFDictionary*> terminals;
+};
+
+bool HasFieldKids(TPDFArray* kids) {
+    for (std::int64_t i = 0; i < kids->Count(); ++i) {
+        TPDFDictionary* kid = AsDict(PDFResolve(kids->Items(i)));
+        if (kid && (kid->GetItemByName("T") || kid->GetItemByName("Kids"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CollectTerminalFields(TPDFDictionary* node, TFieldWalk& walk, int depth) {
+    if (!node || depth > 64 || !walk.seen.insert(node).second) {
+        return;
+    }
+    TPDFArray* kids = AsArray(PDFResolve(node->GetItemByName("Kids")));
+    if (kids && HasFieldKids(kids)) {
+        for (std::int64_t i = 0; i < kids->Count(); ++i) {
+            CollectTerminalFields(AsDict(PDFResolve(kids->Items(i))), walk, depth + 1);
+        }
+        return;
+    }
+    walk.terminals.push_back(node);
+}
+
+// A value of a field, inherited from its ancestors when the field does not hold it.
+TPDFObject* InheritedItem(TPDFDictionary* field, const char* key) {
+    for (int depth = 0; field && depth < 64; ++depth) {
+        if (TPDFObject* v = field->GetItemByName(key)) {
+            return v;
+        }
+        field = AsDict(PDFResolve(field->GetItemByName("Parent")));
+    }
+    return nullptr;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// Whether a dictionary looks like a signature value at all.
+bool LooksLikeSignature(TPDFDictionary* dict) {
+    return dict->GetItemByName("Contents") || dict->GetItemByName("ByteRange") ||
+           dict->GetItemByName("Filter");
+}
+
+}  // namespace
+
+void TPDFDocument::EnumerateSignatures() {
+    TPDFDictionary* catalog = DocumentCatalog();
+    std::unordered_set<std::int64_t> seenSigObjects;
+    std::unordered_set<TPDFDictionary*> seenDirect;
+
+    auto makeEntry = [&](TPDFDictionary* sigDict, TPDFIndirect* holder, const std::string& name,
+                         TPDFSignatureType type) {
+        auto sig = std::make_unique<TPDFSignature>(this);
+        sig->FCalculated = true;
+        sig->FObject = sigDict;
+        sig->SignatureName = name;
+        sig->SignatureType = type;
+        if (holder) {
+            sig->FSigObjNumber = holder->ObjNumber();
+            sig->FSigGenNumber = holder->GenNumber();
+            const TPDFXrefEntry* e =
+                FPDFFile->GetXRefEntry(holder->ObjNumber(), holder->GenNumber());
+            sig->FFilePosition = (e && e->FEntryType == etGeneric) ? e->Ofs : holder->OrigOffset();
+        }
+        if (TPDFArray* br = AsArray(PDFResolve(sigDict->GetItemByName("ByteRange")))) {
+            for (std::int64_t i = 0; i < br->Count(); ++i) {
+                if (auto* n = dynamic_cast<TPDFReal*>(PDFResolve(br->Items(i)))) {
+                    sig->FByteRanges.push_back(n->IntValue());
+                }
+            }
+        }
+        FSignatureEntries.push_back(std::move(sig));
+    };
+
+    // A usage-rights signature lives under /Perms /UR3.
+    if (TPDFDictionary* perms = AsDict(PDFResolve(catalog->GetItemByName("Perms")))) {
+        TPDFObject* ur3 = perms->GetItemByName("UR3");
+        TPDFIndirect* holder = nullptr;
+        if (auto* ref = dynamic_cast<TPDFRef*>(ur3)) {
+            holder = ref->Obj();
+        }
+        if (TPDFDictionary* d = AsDict(PDFResolve(ur3)); d && LooksLikeSignature(d)) {
+            if (holder) {
+                seenSigObjects.insert((std::int64_t(holder->GenNumber()) << 32) |
+                                      std::uint32_t(holder->ObjNumber()));
+            }
+            makeEntry(d, holder,
+                      "UsageRightsSignature-" + PDFDecodeTextString(PDFGetString(d, "Name")),
+                      stUsageRights);
+        }
+    }
+
+    TFieldWalk walk;
+    if (TPDFDictionary* acroForm = AsDict(PDFResolve(catalog->GetItemByName("AcroForm")))) {
+        if (TPDFArray* fields = AsArray(PDFResolve(acroForm->GetItemByName("Fields")))) {
+            for (std::int64_t i = 0; i < fields->Count(); ++i) {
+                CollectTerminalFields(AsDict(PDFResolve(fields->Items(i))), walk, 0);
+            }
+        }
+    }
+    if (ExtractSignaturesFromPages) {
+        for (const auto& page : FPageInfos) {
+            TPDFArray* annots = AsArray(PDFResolve(page.FPageObj->GetItemByName("Annots")));
+            if (!annots) {
+                continue;
+            }
+            for (std::int64_t i = 0; i < annots->Count(); ++i) {
+                TPDFDictionary* annot = AsDict(PDFResolve(annots->Items(i)));
+                if (!annot || PDFGetName(annot, "Subtype") != "Widget") {
+                    continue;
+                }
+                // A widget kid without a name of its own stands for its parent field.
+                if (!annot->GetItemByName("T") && !annot->GetItemByName("FT")) {
+                    if (TPDFDictionary* parent =
+                            AsDict(PDFResolve(annot->GetItemByName("Parent")))) {
+                        annot = parent;
+                    }
+                }
+                if (walk.seen.insert(annot).second) {
+                    walk.terminals.push_back(annot);
+                }
+            }
+        }
+    }
+
+    for (TPDFDictionary* field : walk.terminals) {
+        auto* ft = dynamic_cast<TPDFName*>(PDFResolve(InheritedItem(field, "FT")));
+        if (!ft || LowerAscii(ft->Name()) != "sig") {
+            continue;
+        }
+        auto* t = dynamic_cast<TPDFString*>(PDFResolve(field->GetItemByName("T")));
+        const std::string name = t ? PDFDecodeTextString(t->Str()) : std::string();
+        if (!name.empty()) {
+            FUsedSignatureNames.push_back(name);
+        }
+        TPDFObject* v = field->GetItemByName("V");
+        if (!v) {
+            FEmptySigFields.push_back({name, field});
+            continue;
+        }
+        if (auto* ref = dynamic_cast<TPDFRef*>(v)) {
+            TPDFIndirect* holder = ref->Obj();
+            TPDFDictionary* d = holder ? AsDict(holder->Obj()) : nullptr;
+            if (!d || !LooksLikeSignature(d)) {
+                continue;
+            }
+            const std::int64_t key =
+                (std::int64_t(holder->GenNumber()) << 32) | std::uint32_t(holder->ObjNumber());
+            if (seenSigObjects.insert(key).second) {
+                makeEntry(d, holder, name, stDocument);
+            }
+        } else if (TPDFDictionary* d = AsDict(v); d && LooksLikeSignature(d)) {
+            // A direct value still means the field is signed.
+            if (seenDirect.insert(d).second) {
+                makeEntry(d, nullptr, name, stDocument);
+            }
+        }
+    }
+
+    // A certification is recognised by its DocMDP reference.
+    if (TPDFDictionary* perms = AsDict(PDFResolve(catalog->GetItemByName("Perms")))) {
+        if (auto* ref = dynamic_cast<TPDFRef*>(perms->GetItemByName("DocMDP"))) {
+            for (auto& sig : FSignatureEntries) {
+                if (sig->FSigObjNumber == ref->ObjNumber() &&
+                    sig->FSigGenNumber == ref->GenNumber()) {
+                    sig->SignatureType = stMDP;
+                }
+            }
+        }
+    }
+
+    std::stable_sort(
+        FSignatureEntries.begin(), FSignatureEntries.end(),
+        [](const auto& a, const auto& b) { return a->FFilePosition < b->FFilePosition; });
+}
+
+TPDFSignature* TPDFDocument::GetSignatureEntry(int index) const {
+    if (index < 0 || index >= SignatureCount()) {
+        throw EPDFError(pdfcode::IndexOutOfBounds,
+                        "Index out of bounds (" + std::to_string(index) + ")");
+    }
+    return FSignatureEntries[index].get();
+}
+
+const TPDFPageInfo& TPDFDocument::GetPageInfo(int index) const {
+    if (index < 0 || index >= PageInfoCount()) {
+        throw EPDFError(pdfcode::IndexOutOfBounds,
+                        "Index out of bounds (" + std::to_string(index) + ")");
+    }
+    return FPageInfos[index];
+}
+
+int TPDFDocument::AddSignature() {
+    if (FEncrypted) {
+        if (FDecrypted && DecryptionMode != dmSign) {
+            throw EPDFDocumentError(pdfcode::CannotSignEncryptedMode,
+                                    "Cannot sign encrypted document. Invalid decryption mode.");
+        }
+        throw EPDFDocumentError(pdfcode::CannotSignEncrypted, "Cannot sign encrypted document");
+    }
+    if (FSignatureUpdatePerformed) {
+        throw EPDFSignatureError(pdfcode::ModifiedAfterUpdate,
+                                 "Cannot modify document after signature update");
+    }
+    FSignatureEntries.push_back(std::make_unique<TPDFSignature>(this));
+    return SignatureCount() - 1;
+}
+
+TPDFIndirect* TPDFDocument::AddNewObject(TPDFObject* content) {
+    TPDFFile* file = FPDFFile.get();
+    const std::int32_t num = FLastObjectNum + 1;
+    if (content->After().empty()) {
+        content->SetAfter(file->NewLine());
+    }
+    auto* ind = new TPDFIndirect(file, num, 0);
+    file->Add(ind);
+    ind->SetObj(content);
+    ind->XrefAdd();
+    file->Trailer()->AddInt("Size", num + 1, true);
+    FLastObjectNum = num;
+    return ind;
+}
+
+TPDFRef* TPDFDocument::NewRef(TPDFIndirect* target) {
+    auto* ref = new TPDFRef(FPDFFile.get(), target->ObjNumber(), target->GenNumber());
+    ref->SetObj(target);
+    return ref;
+}
+
+void TPDFDocument::Reload() {
+    FPDFFile->Clear(true);
+    FPDFFile->Load();
+    FPDFFile->SetAssembleType(atAppendChanges);
+    auto size = dynamic_cast<TPDFReal*>(PDFResolve(FPDFFile->Trailer()->GetItemByName("Size")));
+    FLastObjectNum = static_cast<std::int32_t>(
+        std::max<std::int64_t>({size ? size->IntValue() - 1 : 0, FPDFFile->GetLastObjectNum(), 0}));
+    BuildPageList();
+    FEmptySigFields.clear();
+    for (auto& sig : FSignatureEntries) {
+        sig->FContentsObj = nullptr;
+        sig->FByteRangeObj = nullptr;
+        sig->FSigIndirect = nullptr;
+        if (!sig->FCalculated) {
+            sig->FObject = nullptr;
+            continue;
+        }
+        sig->FObject = nullptr;
+        if (sig->FSigObjNumber == 0) {
+            // A direct signature value has no number to find it by; it is not needed again.
+            continue;
+        }
+        TPDFRef* ref = FPDFFile->FindObj(sig->FSigObjNumber, sig->FSigGenNumber);
+        TPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+        sig->FObject = ind ? AsDict(ind->Obj()) : nullptr;
+        if (!sig->FObject) {
+            throw EPDFSignatureError(pdfcode::SignatureReloadFailed,
+                                     "Failed to reload a signature");
+        }
+    }
+}
+
+void TPDFDocument::Close(bool save) {
+    if (!FOpened) {
+        return;
+    }
+    if (!save) {
+        DropWorkingStream();
+        return;
+    }
+    try {
+        bool hasNew = false;
+        for (auto& sig : FSignatureEntries) {
+            hasNew = hasNew || !sig->FCalculated;
+        }
+        const bool anySignature = !FSignatureEntries.empty() || !FRemovedSignatures.empty();
+        bool rewrite = !anySignature;
+        if (anySignature) {
+            rewrite = FPDFFile->PromptReassemble() && !FSignatureEntries.front()->FCalculated;
+            if (hasNew && FSignatureEntries.front()->SignatureType == stMDP) {
+                TPDFDictionary* names =
+                    AsDict(PDFResolve(DocumentCatalog()->GetItemByName("Names")));
+                TPDFDictionary* templates =
+                    names ? AsDict(PDFResolve(names->GetItemByName("Templates"))) : nullptr;
+                TPDFArray* list =
+                    templates ? AsArray(PDFResolve(templates->GetItemByName("Names"))) : nullptr;
+                if (list && list->Count() > 0) {
+                    throw EPDFDocumentError(pdfcode::UnsupportedDocumentFormat,
+                                            "Unsupported document format");
+                }
+            }
+        }
+        if (rewrite) {
+            FPDFFile->Trailer()->RemoveItemByName("Prev");
+            FPDFFile->SetAssembleType(atReassemble);
+            FPDFFile->Save();
+            Reload();
+        }
+        FPDFFile->SetAssembleType(atAppendChanges);
+
+        for (std::size_t i = 0; i < FSignatureEntries.size(); ++i) {
+            TPDFSignature& sig = *FSignatureEntries[i];
+            if (sig.FCalculated) {
+                continue;
+            }
+            PrepareSignature(sig);
+            if (OnBeforeSign) {
+                OnBeforeSign(this, &sig);
+            }
+            FPDFFile->Save();
+            if (!sig.EmptyField) {
+                InsertActualSignature(sig);
+            }
+            sig.FCalculated = true;
+            FSignatureUpdatePerformed = true;
+            bool more = false;
+            for (std::size_t j = i + 1; j < FSignatureEntries.size(); ++j) {
+                more = more || !FSignatureEntries[j]->FCalculated;
+            }
+            if (more) {
+                Reload();
+            }
+        }
+
+        FRealStream->SetSize(FStream->Size());
+        FRealStream->SetPosition(0);
+        FStream->SetPosition(0);
+        FRealStream->CopyFrom(*FStream, -1);
+    } catch (...) {
+        // The caller's stream has not been written; the half-signed working copy is useless.
+        DropWorkingStream();
+        throw;
+    }
+    DropWorkingStream();
+}
+
+void TPDFDocument::InsertActualSignature(TPDFSignature& sig) {
+    TPDFSecurityHandler* handler = sig.FHandler;
+    if (!handler) {
+        throw EPDFDocumentError(pdfcode::HandlerNotAssigned, "Security handler is not assigned");
+    }
+    PDFSignFillTransformDigests(*this, sig, *FStream);
+
+    TPDFIndirect* ind = sig.FSigIndirect;
+    TPDFDictionary* dict = ind ? AsDict(ind->Obj()) : nullptr;
+    TPDFString* contents = sig.FContentsObj;
+    TPDFArray* byteRange = sig.FByteRangeObj;
+    auto internal = [](const char* where) {
+        return EPDFDocumentError(pdfcode::InternalError, std::string("Internal error ") + where);
+    };
+    if (!dict || !contents || !byteRange) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.1");
+    }
+    const std::int64_t c = contents->Offset() + dict->Offset() + ind->Offset();
+    const std::int64_t l = contents->Size();
+    const std::int64_t b = byteRange->Offset() + dict->Offset() + ind->Offset();
+    if (byteRange->Size() != kByteRangePlaceholderSize) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.1");
+    }
+    const std::int64_t f = FStream->Size();
+    // The placeholders must be where the offsets say, or the patch would corrupt the file.
+    FStream->SetPosition(b);
+    if (FStream->ReadString(kByteRangePlaceholderSize) != ByteRangePlaceholder()) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.1");
+    }
+    FStream->SetPosition(c);
+    const std::string head = FStream->ReadString(3);
+    FStream->SetPosition(c + l - 1);
+    const std::string tail = FStream->ReadString(1);
+    if (l < 2 || head.size() < 2 || head[0] != '<' || tail != ">" || c + l > f) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.2");
+    }
+
+    std::string ranges = "[0 " + std::to_string(c) + " " + std::to_string(c + l) + " " +
+                         std::to_string(f - c - l) + "]";
+    if (static_cast<std::int64_t>(ranges.size()) > kByteRangePlaceholderSize) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.1");
+    }
+    ranges.resize(kByteRangePlaceholderSize, ' ');
+    FStream->SetPosition(b);
+    FStream->WriteString(ranges);
+
+    handler->EnableDigest();
+    handler->InitDigest();
+    std::string block;
+    auto feed = [&](std::int64_t from, std::int64_t to) {
+        FStream->SetPosition(from);
+        while (from < to) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(8192, to - from));
+            block = FStream->ReadString(n);
+            if (block.size() != n) {
+                throw internal("PDFDocument.InsertActualSignatureInformation.2");
+            }
+            handler->UpdateDigest(block.data(), block.size());
+            from += static_cast<std::int64_t>(n);
+        }
+    };
+    feed(0, c);
+    feed(c + l, f);
+    const std::string digest = handler->FinishDigest();
+
+    std::string signature = handler->Sign(digest);
+    const std::int64_t window = (l - 2) / 2;
+    if (static_cast<std::int64_t>(signature.size()) > window) {
+        throw EPDFDocumentError(
+            pdfcode::SignatureTooLarge,
+            "Signature is too large to fit in the allocated window. Please consider extending "
+            "the window by assigning the number of bytes to add to the TPDFSignature.ExtraSpace "
+            "property before closing the document.");
+    }
+    signature.resize(static_cast<std::size_t>(window), '\0');
+    const std::string hex = "<" + HexUpper(signature) + ">";
+    if (static_cast<std::int64_t>(hex.size()) != l) {
+        throw internal("PDFDocument.InsertActualSignatureInformation.3");
+    }
+    FStream->SetPosition(c);
+    FStream->WriteString(hex);
+    sig.FByteRanges = {0, c, c + l, f - c - l};
+    handler->AfterSign(ind);
+}
