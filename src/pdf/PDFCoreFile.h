@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,9 @@ class TPDFFile {
     void ReadXRefStream(TPDFIndirect* obj);
     void RebuildXRef();
     void IndexObjects();
+    void FillRoot(bool withProgress);
     void RebuildRootList();
+    void FreeTree(TPDFObject* obj);
     TPDFIndirect* DoLoadObject(std::int32_t objNumber, std::int32_t genNumber);
     TPDFIndirect* LoadFromObjStream(const TPDFXrefEntry& entry);
 
@@ -164,7 +167,6 @@ class TPDFFile {
     TStream* FTempStream = nullptr;
     bool FFreeTempStream = false;
     std::vector<std::unique_ptr<TPDFObject>> FOwnedObjects;
-    std::size_t FLiveOwned = 0;
     bool FPromptReassemble = false;
     bool FXRefRebuilded = false;
     bool FXRefStreamsUsed = false;
@@ -173,5 +175,6 @@ class TPDFFile {
     bool FContainsObjectStreams = false;
     bool FSkipObjLoadingFromObjStream = false;
     bool FRebuilding = false;
-    bool FClearing = false;
+    std::set<std::pair<std::int32_t, std::int32_t>> FLoading;  // objects being loaded
+    std::vector<std::size_t> FFreeSlots;
 };

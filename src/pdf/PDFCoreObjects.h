@@ -201,6 +201,8 @@ class TPDFCpxObj : public TPDFObject {
     void SetBefore(const std::string& s) { sp_before = s; }
 
   protected:
+    friend class TPDFParser;
+    friend class TPDFFile;
     std::string sp_before;
 };
 
@@ -286,6 +288,8 @@ class TPDFRefSortedArray : public TPDFArray {
     void setItems(std::int64_t index, TPDFObject* v) override;
 
     TPDFRef* Find(std::int32_t objNumber, std::int32_t genNumber) const;
+    // Appends many references at once (sorted view built in one pass); duplicates raise.
+    void AddAll(const std::vector<TPDFRef*>& refs);
     TPDFRef* RefAt(std::int64_t index) const { return static_cast<TPDFRef*>(getItems(index)); }
     std::int32_t MaxObjNumber() const;
 
@@ -327,6 +331,7 @@ class TPDFStream : public TPDFCpxObj {
     std::vector<std::int32_t> FObjNumbers;
     std::vector<std::int64_t> FObjOffsets;
     std::vector<TPDFIndirect*> FObjs;
+    bool FObjsLoaded = false;
 
   protected:
     friend class TPDFParser;

@@ -1,0 +1,346 @@
+// Writing side of TPDFFile: incremental update (classic table, cross-reference stream or both)
+// and full rewrite.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pdf/PDFCoreFile.h"
+#include "pdf/PDFCoreHelpers.h"
+
+namespace {
+
+const std::string kCRLF = "\r\n";
+
+std::string EntryLine(std::int64_t ofs, std::int32_t gen, bool inUse) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%010lld %05d %c\r\n", static_cast<long long>(inUse ? ofs : 0),
+                  static_cast<int>(gen), inUse ? 'n' : 'f');
+    return buf;
+}
+
+TPDFReal* NewInt(TPDFFile* f, std::int64_t v, bool spaced) {
+    auto* r = new TPDFReal(f);
+    r->SetIntValue(v);
+    if (!spaced)
+        r->SetAfter("");
+    return r;
+}
+
+// Array of numbers written "[a b c]".
+TPDFArray* NumberArray(TPDFFile* f, const std::vector<std::int64_t>& values) {
+    auto* a = new TPDFArray(f);
+    a->SetBefore("");
+    for (std::int64_t v : values)
+        a->Add(NewInt(f, v, false));
+    a->SetRender(true);
+    return a;
+}
+
+}  // namespace
+
+void TPDFFile::Save() {
+    if (fAssembleType == atReassemble)
+        SaveReassemble();
+    else
+        SaveIncremental();
+}
+
+void TPDFFile::WriteClassicTable(TStream& s, std::vector<TPDFXrefEntry> entries,
+                                 bool withStartXref) {
+    std::int64_t p = s.Position();
+    std::string out = "xref\r\n";
+    std::sort(entries.begin(), entries.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
+        return std::pair(a.GenN, a.ObjN) < std::pair(b.GenN, b.ObjN);
+    });
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t j = i + 1;
+        while (j < entries.size() && entries[j].ObjN == entries[j - 1].ObjN + 1)
+            ++j;
+        std::int32_t first = entries[i].ObjN;
+        std::size_t n = j - i;
+        if (first == 1) {
+            out += "0 " + std::to_string(n + 1) + kCRLF;
+            out += "0000000000 65535 f\r\n";
+        } else {
+            out += std::to_string(first) + " " + std::to_string(n) + kCRLF;
+        }
+        for (std::size_t k = i; k < j; ++k)
+            out += EntryLine(entries[k].Ofs, entries[k].GenN, entries[k].Ofs != 0);
+        any = true;
+        i = j;
+    }
+    if (!any)
+        out += "0 0\r\n";
+    out += "trailer\r\n";
+    s.WriteString(out);
+    fTrailer->SetOffset(s.Position());
+    s.WriteString(fTrailer->Data());
+    if (withStartXref)
+        s.WriteString("\r\nstartxref\r\n" + std::to_string(p) + "\r\n%%EOF\r\n");
+    else
+        s.WriteString(kCRLF);
+}
+
+std::int32_t TPDFFile::WriteXRefStream(TStream& s, std::vector<TPDFXrefEntry> entries,
+                                       bool withStartXref) {
+    auto* st = new TPDFStream(this);
+    st->SetBefore(FNewLine);
+    st->SetCR2(FNewLine);
+    auto* dict = new TPDFDictionary(this);
+    dict->SetAfter(FNewLine);
+    st->SetDict(dict);
+    std::int64_t p = s.Position();
+    std::int32_t m = 0;
+    for (auto& e : entries)
+        m = std::max(m, e.ObjN);
+    std::sort(entries.begin(), entries.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
+        return std::pair(a.ObjN, a.GenN) < std::pair(b.ObjN, b.GenN);
+    });
+    // Offsets beyond 4 GB need a wider second field.
+    std::int64_t maxOfs = p;
+    for (auto& e : entries)
+        maxOfs = std::max(maxOfs, e.Ofs);
+    int w1 = 4;
+    while (w1 < 8 && (maxOfs >> (8 * w1)) != 0)
+        ++w1;
+    std::string records;
+    std::vector<std::int64_t> index;
+    auto record = [&](int type, std::int64_t f2, std::int64_t f3) {
+        records += static_cast<char>(type);
+        for (int k = w1 - 1; k >= 0; --k)
+            records += static_cast<char>((f2 >> (8 * k)) & 0xFF);
+        records += static_cast<char>(f3 & 0xFF);
+    };
+    for (auto& e : entries) {
+        index.push_back(e.ObjN);
+        index.push_back(1);
+        if (e.FEntryType == etObjStream)
+            record(2, e.FStreamObj, e.FStreamIndex);
+        else if (e.Ofs != 0)
+            record(1, e.Ofs, 0);
+        else
+            record(0, 0, std::min(e.GenN + 1, 255));
+    }
+    static const char* kSkip[] = {"Size", "Index", "W", "Length", "DecodeParms", "Filter", "Type"};
+    for (std::int64_t i = 0; i < fTrailer->Count(); ++i) {
+        std::string name = fTrailer->getNames(i);
+        if (std::find_if(std::begin(kSkip), std::end(kSkip),
+                         [&](const char* k) { return name == k; }) != std::end(kSkip))
+            continue;
+        TPDFObject* copy = fTrailer->getItems(i)->CreateCopy();
+        if (copy->After().empty())
+            copy->SetAfter(FNewLine);
+        dict->Add(name, copy);
+    }
+    std::int64_t size = PDFGetInt(fTrailer, "Size", 0);
+    if (size > static_cast<std::int64_t>(m) + 1 && size - 1 <= INT32_MAX - 1)
+        m = static_cast<std::int32_t>(size - 1);
+    std::int32_t self = m + 1;
+    index.push_back(self);
+    index.push_back(1);
+    record(1, p, 0);
+
+    dict->SetRender(true);
+    st->SetStream(records);
+    dict->Add("Index", NumberArray(this, index));
+    dict->Add("W", NumberArray(this, {1, w1, 1}));
+    PDFAddName(dict, "Type", "XRef");
+    PDFAddInt(dict, "Size", static_cast<std::int64_t>(self) + 1);
+
+    s.WriteString(std::to_string(self) + " 0 obj" + FNewLine);
+    st->Write(s, true);
+    s.WriteString("endobj" + FNewLine);
+    if (withStartXref)
+        s.WriteString("startxref" + FNewLine + std::to_string(p) + FNewLine + "%%EOF\r\n");
+    return self;
+}
+
+void TPDFFile::SaveIncremental() {
+    if (!fTrailer)
+        throw EPDFParseError(pdfcode::BadTrailer, "Bad document trailer");
+    TStream& s = *fStream;
+    Progress(0);
+    std::int64_t size = s.Size();
+    s.SetPosition(size);
+    if (size > 0) {
+        s.SetPosition(size - 1);
+        std::string last = s.ReadString(1);
+        s.SetPosition(size);
+        if (last != "\r" && last != "\n")
+            s.WriteString("\r");
+    }
+    s.WriteString(FNewLine);
+
+    std::size_t count = fTouched.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        TPDFXrefEntry& e = fTouched[i];
+        TPDFRef* ref = fRoot->Find(e.ObjN, e.GenN);
+        TPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+        if (!ind)
+            throw EPDFError(pdfcode::InvalidObjectOrGeneration,
+                            "Invalid object or generation number");
+        if (e.Ofs != 0) {
+            std::int64_t at = s.Position();
+            ind->Write(s, true);
+            if (ind->After().empty())
+                s.WriteString(FNewLine);
+            e.Ofs = at;
+        }
+        Progress(static_cast<int>(i * 100 / std::max<std::size_t>(count, 1)));
+    }
+
+    if (fLastXrefPos > 0)
+        fTrailer->AddInt("Prev", fLastXrefPos, true);
+    else
+        fTrailer->RemoveItemByName("Prev");
+    fTrailer->SetRender(true);
+
+    auto* xrefStm = dynamic_cast<TPDFReal*>(fTrailer->GetItemByName("XRefStm"));
+    if (FXRefStreamsUsed) {
+        WriteXRefStream(s, fTouched, true);
+    } else if (FXRefStreamObj || xrefStm) {
+        // Hybrid file: readers of cross-reference streams find the update through /XRefStm,
+        // older readers through the classic tables.
+        fTrailer->RemoveItemByName("XRefStm");
+        std::int64_t streamPos = s.Position();
+        std::int32_t b = WriteXRefStream(s, fTouched, false);
+        fTrailer->AddInt("Size", static_cast<std::int64_t>(b) + 1, true);
+        std::vector<TPDFXrefEntry> entries = fTouched;
+        TPDFXrefEntry freed;
+        freed.ObjN = b;
+        freed.GenN = 65535;
+        freed.Ofs = 0;
+        entries.push_back(freed);
+        std::int64_t tablePos = s.Position();
+        WriteClassicTable(s, entries, false);
+        fTrailer->AddInt("XRefStm", streamPos, true);
+        fTrailer->AddInt("Prev", tablePos, true);
+        WriteClassicTable(s, {}, true);
+    } else {
+        WriteClassicTable(s, fTouched, true);
+    }
+    Progress(100);
+}
+
+void TPDFFile::SaveReassemble() {
+    if (!fTrailer)
+        throw EPDFParseError(pdfcode::BadTrailer, "Bad document trailer");
+    Progress(0);
+    if (FFreeTempStream)
+        delete FTempStream;
+    FTempStream = nullptr;
+    FFreeTempStream = false;
+    if (OnCreateTemporaryStream) {
+        TStream* ts = nullptr;
+        bool freeOnClose = false;
+        OnCreateTemporaryStream(this, ts, freeOnClose);
+        FTempStream = ts;
+        FFreeTempStream = ts && freeOnClose;
+    }
+    if (!FTempStream) {
+        FTempStream = new TMemoryStream();
+        FFreeTempStream = true;
+    }
+    TStream& t = *FTempStream;
+    t.SetPosition(0);
+
+    int v = fVersion;
+    std::string ver;
+    if (v == 0) {
+        ver = FXRefStreamsUsed ? "1.5" : "1.4";
+    } else {
+        int minor = v % 100;
+        if (minor % 10 == 0)
+            minor /= 10;
+        ver = std::to_string(v / 100) + "." + std::to_string(minor);
+    }
+    t.WriteString("%PDF-" + ver + FNewLine);
+
+    if (!FXRefRebuilded) {
+        for (std::int64_t i = 0; i < fRoot->Count() && !FXRefRebuilded; ++i)
+            fRoot->RefAt(i)->Obj();
+    }
+    t.WriteString("%\xE2\xE3\xCF\xD3" + FNewLine);
+
+    auto freed = [this](std::int32_t o, std::int32_t g) {
+        for (auto& e : fTouched)
+            if (e.ObjN == o && e.GenN == g && e.Ofs == 0)
+                return true;
+        return false;
+    };
+    std::vector<TPDFXrefEntry> written;
+    std::int64_t n = fRoot->Count();
+    for (std::int64_t i = 0; i < n; ++i) {
+        TPDFRef* r = fRoot->RefAt(i);
+        TPDFIndirect* ind = r->Obj();
+        if (!ind || freed(r->ObjNumber(), r->GenNumber()))
+            continue;
+        // Old cross-reference and object streams describe the source layout only; the
+        // objects they held are written on their own.
+        if (auto* st = dynamic_cast<TPDFStream*>(ind->Obj())) {
+            std::string type = PDFGetName(st->Dict(), "Type");
+            if (type == "XRef" || type == "ObjStm")
+                continue;
+        }
+        std::int64_t at = t.Position();
+        ind->Write(t, true);
+        if (ind->After().empty())
+            t.WriteString(FNewLine);
+        TPDFXrefEntry e;
+        e.ObjN = r->ObjNumber();
+        e.GenN = r->GenNumber();
+        e.Ofs = at;
+        written.push_back(e);
+        Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
+    }
+
+    std::sort(written.begin(), written.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
+        return std::pair(a.ObjN, a.GenN) < std::pair(b.ObjN, b.GenN);
+    });
+    std::vector<TPDFXrefEntry> unique;
+    for (auto& e : written) {
+        if (!unique.empty() && unique.back().ObjN == e.ObjN)
+            unique.back() = e;  // the higher generation wins
+        else
+            unique.push_back(e);
+    }
+    std::int64_t p = t.Position();
+    std::int64_t k = unique.empty() ? 1 : static_cast<std::int64_t>(unique.back().ObjN) + 1;
+    std::string out = "xref\r\n0 " + std::to_string(k) + "\r\n0000000000 65535 f\r\n";
+    std::int32_t next = 1;
+    for (auto& e : unique) {
+        if (e.ObjN <= 0)
+            continue;
+        for (; next < e.ObjN; ++next)
+            out += "0000000000 65535 f\r\n";
+        out += EntryLine(e.Ofs, e.GenN, true);
+        next = e.ObjN + 1;
+    }
+    t.WriteString(out);
+
+    // The rewrite has one classic section: entries of the old cross-reference stream and
+    // chain links no longer apply.
+    for (const char* key : {"XRefStm", "Prev", "Type", "W", "Index", "Length", "Filter",
+                            "DecodeParms", "DL", "F", "FFilter", "FDecodeParms"})
+        fTrailer->RemoveItemByName(key);
+    fTrailer->AddInt("Size", k, true);
+    fTrailer->SetRender(true);
+    t.WriteString("trailer\r\n");
+    fTrailer->SetOffset(t.Position());
+    t.WriteString(fTrailer->Data());
+    t.WriteString("\r\nstartxref\r\n" + std::to_string(p) + "\r\n%%EOF\r\n");
+
+    std::int64_t total = t.Position();
+    t.SetSize(total);
+    fStream->SetSize(total);
+    fStream->SetPosition(0);
+    t.SetPosition(0);
+    fStream->CopyFrom(t, total);
+    if (FFreeTempStream) {
+        delete FTempStream;
+        FTempStream = nullptr;
+        FFreeTempStream = false;
+    }
+    Progress(100);
+}
