@@ -67,7 +67,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point tp) {
     ::localtime_r(&secs, &local);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
-    char buf[40];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms));
@@ -90,7 +90,7 @@ const char* LevelName(spdlog::level::level_enum level) {
 
 std::string FileName(const std::string& folder, const std::string& module, const std::string& tag,
                      int number) {
-    char num[8];
+    char num[16];
     std::snprintf(num, sizeof num, "%2.2d", number);
     return folder + "/" + module + "." + num + "." + tag + ".log";
 }
@@ -151,6 +151,11 @@ class TagFileSink final : public spdlog::sinks::base_sink<std::mutex> {
         }
         const std::string path = FileName(folder_, module_, tag, 0);
         file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (file.fd < 0 && errno == ENOENT) {
+            // The writer starts before the settings folder is made on a first run.
+            ::mkdir(folder_.c_str(), 0700);
+            file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        }
         if (file.fd < 0) {
             ReportOnce("cannot open " + path + ": " + std::strerror(errno));
             return nullptr;
@@ -314,10 +319,6 @@ void ShutdownAtExit() {
 bool StartLogWriter(const std::string& folder, const std::string& moduleName,
                     const LogWriterOptions& options) {
     ShutdownLogWriter();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
-    }
     std::shared_ptr<LogWriter> writer;
     try {
         writer = std::make_shared<LogWriter>(folder, moduleName, options);

@@ -26,9 +26,10 @@ inline constexpr const char* LogQueueFullMessage =
     "Main logs queue is full. Hints: Are there appenders? Are these appenders fast enough "
     "considering the log item production?";
 
-// Starts (or restarts on another folder) the log writer. `folder` must exist; `moduleName` is the
-// file-name prefix ("ZeltaSign" gives "ZeltaSign.00.ERROR.log"). Returns false when the writer
-// cannot start; WriteLog then drops lines silently. Any running writer is shut down first.
+// Starts (or restarts on another folder) the log writer. `moduleName` is the file-name prefix
+// ("ZeltaSign" gives "ZeltaSign.00.ERROR.log"). The folder may not exist yet: it is made (one
+// level) with the first line. Returns false when the writer cannot start; WriteLog then drops
+// lines silently. Any running writer is shut down first.
 bool StartLogWriter(const std::string& folder, const std::string& moduleName = "ZeltaSign",
                     const LogWriterOptions& options = {});
 

@@ -270,8 +270,17 @@ TEST_F(LogWriter, StoppedWriterDropsLinesQuietly) {
     WriteLog(1, "U", "R", "nobody listens");
     FlushLogWriter();
     EXPECT_FALSE(fs::exists(File("ERROR")));
-    EXPECT_FALSE(StartLogWriter(dir_ + "/missing", "ZeltaSign"));
-    EXPECT_FALSE(LogWriterRunning());
+}
+
+TEST_F(LogWriter, FolderIsMadeWithTheFirstLine) {
+    // On a first run the writer starts before the settings folder exists.
+    const std::string folder = dir_ + "/ZeltaSign";
+    ASSERT_TRUE(StartLogWriter(folder, "ZeltaSign"));
+    EXPECT_TRUE(LogWriterRunning());
+    WriteLog(1, "FormMain", "TestIniDir", "");
+    FlushLogWriter();
+    EXPECT_EQ(LogFilePath("ERROR"), folder + "/ZeltaSign.00.ERROR.log");
+    ASSERT_EQ(Lines(LogFilePath("ERROR")).size(), 1u);
 }
 
 TEST_F(LogWriter, FullQueueDropsTheLineAndSaysSo) {

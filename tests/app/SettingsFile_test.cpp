@@ -280,7 +280,8 @@ TEST_F(SettingsFile, ValuesAreParsedLikeProfileStrings) {
 }
 
 TEST_F(SettingsFile, SectionsAndKeysAreCaseInsensitiveAndUpdatedInPlace) {
-    Spit(Ini(), "[application]\ninIVer=1\nuserid=Bob\ntipossCD=2\natrfileversion=3\n");
+    // Written on Windows: CRLF line ends.
+    Spit(Ini(), "[application]\r\ninIVer=1\r\nuserid=Bob\r\ntipossCD=2\r\natrfileversion=3\r\n");
     ReadSettings();
     EXPECT_EQ(GD_Config.UserId, "Bob");
     EXPECT_EQ(GD_Config.TipoSSCD, 2);
