@@ -44,21 +44,22 @@ struct Rec_GV {
     bool GetDataFromImmage = false;           // "GatDataFromImmage"
     bool UseDataFromImage = false;            // "UseDataFromImage"
     bool UseDateTimeFormSystem = false;       // "UseDateTimeFormSystem"
-    std::chrono::system_clock::time_point DataFirma{};  // typed signing date; not stored
-    std::string Organization;                           // "Organization"
-    std::string Title;                                  // "Title"
-    std::string CodiceFiscale;                          // "CodiceFiscale"
-    std::string CommonName;                             // "CommonName"
-    std::string Stato;                                  // "Stato"
-    std::string Disclaimer;                             // "Disclaimer"
-    std::string UserId;                                 // "UserId": archive account
-    bool UseOTP = false;                                // "OTP"
-    std::string TokenId;                                // "TockenId": archive access token
-    std::int32_t LinguaInt = 0;                         // "Language"
-    std::string NomeServerZelta;                        // "NomeServerZelta": archive base address
-    std::string IPServerZelta;                          // "IPServerZelta"
-    std::string InfoURL;                                // section "URL", key "INFO": news address
-    std::string CheckIni;                               // "CheckINI": kept, not interpreted
+    // Typed signing date; not stored. Starts as the time the program started, never 1970.
+    std::chrono::system_clock::time_point DataFirma = std::chrono::system_clock::now();
+    std::string Organization;     // "Organization"
+    std::string Title;            // "Title"
+    std::string CodiceFiscale;    // "CodiceFiscale"
+    std::string CommonName;       // "CommonName"
+    std::string Stato;            // "Stato"
+    std::string Disclaimer;       // "Disclaimer"
+    std::string UserId;           // "UserId": archive account
+    bool UseOTP = false;          // "OTP"
+    std::string TokenId;          // "TockenId": archive access token
+    std::int32_t LinguaInt = 0;   // "Language"
+    std::string NomeServerZelta;  // "NomeServerZelta": archive base address
+    std::string IPServerZelta;    // "IPServerZelta"
+    std::string InfoURL;          // section "URL", key "INFO": news address
+    std::string CheckIni;         // "CheckINI": kept, not interpreted
 };
 
 // The live settings.
@@ -67,9 +68,9 @@ extern Rec_GV GD_Config;
 // Loads the file into GD_Config; returns at once when LoadedConfig is already true. Without a
 // file it applies SetDefaultSettings and writes nothing.
 void ReadSettings();
-// Writes every stored field in the fixed key order, keeping every other section, key and line of
-// the file. The file is replaced atomically: a failed write leaves the previous file intact.
-// Returns false when the file could not be written.
+// Writes every stored field in the fixed key order, keeping every other section and key of the
+// file with their comments. The file is replaced atomically: a failed write leaves the previous
+// file intact. Returns false when the file could not be written.
 bool WriteSettings();
 // Values used when there is no settings file.
 void SetDefaultSettings();

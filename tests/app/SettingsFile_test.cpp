@@ -82,6 +82,7 @@ TEST_F(SettingsFile, PathsFollowTheUserConfigFolder) {
     EXPECT_EQ(GlobalIniDir, root_ + "/ZeltaSign");
     EXPECT_EQ(GD_IniFileName, root_ + "/ZeltaSign/SignDesktop.ini");
     EXPECT_EQ(GD_PageFormatCode, 97);
+    EXPECT_EQ(GD_ProgramName, "zs_core_tests");
     EXPECT_EQ(FullVersionString(),
               std::to_string(ZS_VERSION_MAJOR) + "." + std::to_string(ZS_VERSION_MINOR) + "." +
                   std::to_string(ZS_VERSION_RELEASE) + "." + std::to_string(ZS_VERSION_BUILD));
