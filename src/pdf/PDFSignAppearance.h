@@ -29,9 +29,9 @@ inline constexpr int UnsupportedColorSpaceType = 0xB0057;
 inline constexpr int InvalidJpegImage = 0xB0058;
 }  // namespace pdfcode
 
-enum TPDFImageType { pitJPEG2000, pitJPEG, pitMask, pitMaskInverted, pitCustom };
-enum TPDFColorSpaceType { pcstNone, pcstGray, pcstRGB, pcstCMYK };
-enum TPDFWidgetBackgroundStyle { pbsDefault, pbsNoBackground, pbsCustom };
+enum TPDFImageType : int { pitJPEG2000, pitJPEG, pitMask, pitMaskInverted, pitCustom };
+enum TPDFColorSpaceType : int { pcstNone, pcstGray, pcstRGB, pcstCMYK };
+enum TPDFWidgetBackgroundStyle : int { pbsDefault, pbsNoBackground, pbsCustom };
 
 // A picture placed into the appearance: the encoded bytes plus what the image dictionary needs.
 class TPDFImage {

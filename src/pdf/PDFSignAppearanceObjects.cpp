@@ -12,27 +12,31 @@ std::string Int(long long v) {
     return std::to_string(v);
 }
 
-// An array of integers written compactly ("[1 0 0 1 0 0]").
-TPDFArray* IntArray(TPDFFile* file, const std::vector<long long>& values) {
-    auto* arr = new TPDFArray(file);
+// Items separated by one space and nothing after the last: "[1 0 0 1 0 0]", "[/PDF /Text]".
+TPDFArray* Compact(TPDFArray* arr) {
     arr->SetBefore("");
-    for (long long v : values) {
-        TPDFReal* n = PDFAddInt(arr, "", v);
-        n->SetAfter("");
+    for (std::int64_t i = 0; i < arr->Count(); ++i) {
+        arr->Items(i)->SetAfter(i + 1 < arr->Count() ? " " : "");
     }
     arr->SetRender(true);
     return arr;
 }
 
+// An array of integers written compactly ("[1 0 0 1 0 0]").
+TPDFArray* IntArray(TPDFFile* file, const std::vector<long long>& values) {
+    auto* arr = new TPDFArray(file);
+    for (long long v : values) {
+        PDFAddInt(arr, "", v);
+    }
+    return Compact(arr);
+}
+
 TPDFArray* NameArray(TPDFFile* file, std::initializer_list<const char*> names) {
     auto* arr = new TPDFArray(file);
-    arr->SetBefore("");
     for (const char* name : names) {
-        TPDFName* n = PDFAddName(arr, "", name);
-        n->SetAfter("");
+        PDFAddName(arr, "", name);
     }
-    arr->SetRender(true);
-    return arr;
+    return Compact(arr);
 }
 
 TPDFDictionary* NewDict(TPDFFile* file) {
@@ -69,6 +73,7 @@ Form NewForm(const TPDFAppearanceTarget& target, const std::vector<long long>& m
     dict->Add("Resources", form.Resources);
     form.Stream = new TPDFStream(file);
     form.Stream->SetDict(dict);
+    form.Stream->SetStream("");  // the content comes once the resources are known
     form.Obj = target.NewIndirect(form.Stream);
     return form;
 }
@@ -88,23 +93,19 @@ TPDFDictionary* FontDictionary(TPDFFile* file, const TPDFSimpleFont& font) {
         PDFAddName(encoding, "Type", "Encoding");
         PDFAddName(encoding, "BaseEncoding", enc.BaseEncoding);
         auto* diffs = new TPDFArray(file);
-        diffs->SetBefore("");
-        PDFAddInt(diffs, "", enc.FirstCode)->SetAfter("");
+        PDFAddInt(diffs, "", enc.FirstCode);
         for (const auto& name : enc.GlyphNames) {
-            PDFAddName(diffs, "", name)->SetAfter("");
+            PDFAddName(diffs, "", name);
         }
-        diffs->SetRender(true);
-        encoding->Add("Differences", diffs);
+        encoding->Add("Differences", Compact(diffs));
         dict->Add("Encoding", encoding);
         PDFAddInt(dict, "FirstChar", enc.FirstCode);
         PDFAddInt(dict, "LastChar", enc.FirstCode + static_cast<long long>(enc.Widths.size()) - 1);
         auto* widths = new TPDFArray(file);
-        widths->SetBefore("");
         for (int w : enc.Widths) {
-            PDFAddInt(widths, "", w)->SetAfter("");
+            PDFAddInt(widths, "", w);
         }
-        widths->SetRender(true);
-        dict->Add("Widths", widths);
+        dict->Add("Widths", Compact(widths));
     }
     return dict;
 }
@@ -223,15 +224,13 @@ TPDFIndirect* WriteImageObject(TPDFImage& image, const TPDFAppearanceTarget& tar
         dict->Add("Mask", RefTo(file, mask));
     } else if (image.MaskColorComponentCount() > 0) {
         auto* colors = new TPDFArray(file);
-        colors->SetBefore("");
         const auto mins = image.GetMaskColorComponentsMin();
         const auto maxs = image.GetMaskColorComponentsMax();
         for (std::size_t i = 0; i < mins.size(); ++i) {
-            PDFAddInt(colors, "", mins[i])->SetAfter("");
-            PDFAddInt(colors, "", maxs[i])->SetAfter("");
+            PDFAddInt(colors, "", mins[i]);
+            PDFAddInt(colors, "", maxs[i]);
         }
-        colors->SetRender(true);
-        dict->Add("Mask", colors);
+        dict->Add("Mask", Compact(colors));
     }
 
     auto* stream = new TPDFStream(file);

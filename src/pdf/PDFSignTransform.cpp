@@ -137,6 +137,16 @@ std::string TPDFTransformDigest::Compute(const TPDFTransformReference& reference
     }
 }
 
+std::string TPDFTransformDigest::ObjectDigest(TPDFObject* obj, TPDFDigestMethod method) {
+    algorithm_ = method == dmSHA1 ? SB_ALGORITHM_DGST_SHA1 : SB_ALGORITHM_DGST_MD5;
+    FHashedObjects.clear();
+    stack_.clear();
+    THash h(algorithm_);
+    OD(h, obj, false);
+    FHashedObjects.clear();
+    return h.Digest();
+}
+
 bool TPDFTransformDigest::OnStack(const TPDFObject* obj) const {
     return std::find(stack_.begin(), stack_.end(), obj) != stack_.end();
 }

@@ -41,6 +41,8 @@ class TPDFTransformDigest {
     // The digest bytes; empty for a transform other than DocMDP and FieldMDP, and for a
     // FieldMDP digest of a document whose /AcroForm or /Fields is not where it must be.
     std::string Compute(const TPDFTransformReference& reference);
+    // The digest of one object as the transforms see it (a fresh hash fed that object).
+    std::string ObjectDigest(TPDFObject* obj, TPDFDigestMethod method = dmMD5);
 
   private:
     class THash;
