@@ -466,15 +466,30 @@ TEST_F(SettingsFile, WriteIntoAMissingFolderFailsCleanly) {
     EXPECT_FALSE(fs::exists(GlobalIniDir));
 }
 
-TEST_F(SettingsFile, WriteIntoAReadOnlyFolderKeepsTheFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "folder permissions do not bind the superuser";
+// Writes the settings as an ordinary user; the superuser is not bound by folder permissions, so
+// it hands the files to "nobody" and drops to that user first (in a child process).
+bool WriteAsOrdinaryUser(const std::string& root) {
+    if (::geteuid() != 0) {
+        return WriteSettings();
     }
+    constexpr uid_t kNobody = 65534;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (::chown(e.path().c_str(), kNobody, kNobody) != 0) {
+            return true;
+        }
+    }
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        return true;
+    }
+    return WriteSettings();
+}
+
+TEST_F(SettingsFile, WriteIntoAReadOnlyFolderKeepsTheFile) {
     WriteCurrentFile("");
     const std::string before = Slurp(Ini());
     fs::permissions(GlobalIniDir, fs::perms::owner_read | fs::perms::owner_exec);
     GD_Config.PadesPositionX = 500;
-    EXPECT_FALSE(WriteSettings());
+    EXPECT_EXIT(std::_Exit(WriteAsOrdinaryUser(root_) ? 1 : 0), ::testing::ExitedWithCode(0), "");
     fs::permissions(GlobalIniDir, fs::perms::owner_all);
     EXPECT_EQ(Slurp(Ini()), before);
     EXPECT_TRUE(FolderHoldsOnly(GlobalIniDir, {"SignDesktop.ini"}));
