@@ -201,6 +201,23 @@ bool ReadBox(TPDFDictionary* node, const char* key, long double (&v)[4]) {
     return true;
 }
 
+// The nearest node from the page up through /Parent that holds key; the walk stops at a node
+// that is not part of the page tree.
+TPDFDictionary* InheritedHolder(TPDFDictionary* page, const char* key) {
+    TPDFDictionary* node = page;
+    for (int depth = 0; node && depth < 256; ++depth) {
+        if (node->GetItemByName(key)) {
+            return node;
+        }
+        const std::string type = PDFGetName(node, "Type");
+        if (!type.empty() && type != "Page" && type != "Pages") {
+            return nullptr;
+        }
+        node = AsDict(PDFResolve(node->GetItemByName("Parent")));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void TPDFDocument::BuildPageList() {
@@ -234,33 +251,27 @@ void TPDFDocument::BuildPageList() {
         }
         TPDFPageInfo info;
         info.FPageObj = node;
-        TPDFDictionary* holder = node;
-        for (int depth = 0; holder && depth < 256; ++depth) {
-            if (holder->GetItemByName("MediaBox")) {
-                break;
-            }
-            const std::string type = PDFGetName(holder, "Type");
-            if (!type.empty() && type != "Page" && type != "Pages") {
-                holder = nullptr;
-                break;
-            }
-            holder = AsDict(PDFResolve(holder->GetItemByName("Parent")));
-        }
         long double media[4];
-        if (holder && ReadBox(holder, "MediaBox", media)) {
+        if (TPDFDictionary* holder = InheritedHolder(node, "MediaBox");
+            holder && ReadBox(holder, "MediaBox", media)) {
             info.FMediaLLX = media[0];
             info.FMediaLLY = media[1];
             info.FMediaURX = media[2];
             info.FMediaURY = media[3];
             info.FWidth = static_cast<int>(std::trunc(media[2]) - std::trunc(media[0]));
             info.FHeight = static_cast<int>(std::trunc(media[3]) - std::trunc(media[1]));
-            info.FRotate = static_cast<int>(PDFGetInt(holder, "Rotate", 0));
+            // The crop box and the rotation are inherited on their own: a page that turns
+            // itself under a parent holding the media box is still turned.
             long double crop[4];
-            if (ReadBox(holder, "CropBox", crop)) {
+            if (TPDFDictionary* cropHolder = InheritedHolder(node, "CropBox");
+                cropHolder && ReadBox(cropHolder, "CropBox", crop)) {
                 info.FCropLLX = crop[0];
                 info.FCropLLY = crop[1];
                 info.FCropURX = crop[2];
                 info.FCropURY = crop[3];
+            }
+            if (TPDFDictionary* rotateHolder = InheritedHolder(node, "Rotate")) {
+                info.FRotate = static_cast<int>(PDFGetInt(rotateHolder, "Rotate", 0));
             }
         }
         FPageInfos.push_back(info);

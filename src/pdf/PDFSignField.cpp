@@ -49,6 +49,17 @@ int AnnotationFlags(const TPDFSignatureWidgetProps& w) {
            (w.LockedContents ? 512 : 0);
 }
 
+// "[x1 y1 x2 y2]" on one line.
+void AddCompactRect(TPDFDictionary* dict, int x1, int y1, int x2, int y2) {
+    auto* rect = NewArray(dict->File());
+    rect->SetBefore("");
+    for (int v : {x1, y1, x2, y2}) {
+        PDFAddInt(rect, "", v)->SetAfter("");
+    }
+    rect->SetAfter(dict->File()->NewLine());
+    dict->Add("Rect", rect);
+}
+
 bool SameTarget(TPDFRef* a, TPDFRef* b) {
     return a && b && a->ObjNumber() == b->ObjNumber() && a->GenNumber() == b->GenNumber();
 }
@@ -411,7 +422,7 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
 
         // 14. Rectangle.
         field->RemoveItemByName("Rect");
-        PDFAddRect(field, "Rect", x1, y1, x2, y2);
+        AddCompactRect(field, x1, y1, x2, y2);
 
         // 15. The page, and the other pages the widget is placed on.
         pageObj->XrefAdd();

@@ -1,0 +1,59 @@
+#pragma once
+// Checks a signed PDF the way a relying party would, with validators this project did not write:
+// pdfsig, qpdf --check and openssl cms -verify over the signed byte ranges.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace signcheck {
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string Sha256Hex(const std::string& bytes);
+
+struct TCommandResult {
+    int Status = -1;
+    std::string Output;  // standard output and error
+};
+TCommandResult Run(const std::string& command);
+// Quotes a path for the shell.
+std::string Quote(const std::string& s);
+
+struct TSignatureBytes {
+    std::array<std::int64_t, 4> Range{};
+    std::string Cms;  // DER, without the window's zero padding
+    std::int64_t WindowBytes = 0;
+};
+// Every patched /ByteRange of the file with its /Contents, in file order.
+std::vector<TSignatureBytes> ExtractSignatures(const std::string& pdf);
+
+// Dotted OIDs of the signed attributes of the first signer, in encoded order.
+std::vector<std::string> SignedAttributeOids(const std::string& cmsDer);
+
+struct TCheckOptions {
+    int ExpectedSignatures = 1;
+    // qpdf's warnings (exit status 3) are accepted, e.g. for inputs qpdf already warns about.
+    bool AllowQpdfWarnings = false;
+};
+// Runs every check on a signed file; returns "" when all pass, else what failed.
+std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options = {});
+
+// A fresh folder under the system temporary folder, removed by the destructor.
+class TTempDir {
+  public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries, sorted.
+    std::vector<std::string> List() const;
+
+  private:
+    std::string path_;
+};
+
+}  // namespace signcheck
