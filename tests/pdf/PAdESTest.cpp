@@ -1,0 +1,279 @@
+// PAdES handler: property defaults, the /Contents window estimate, the document digest and
+// signing locally, on a token and through OnRemoteSign.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CMSTestSupport.h"
+#include "SignTestSupport.h"
+#include "SignedPdfCheck.h"
+#include "SoftHsmToken.h"
+#include "pdf/PAdES.h"
+#include "pdf/PDFCoreFile.h"
+#include "pdf/PDFCoreHelpers.h"
+#include "pdf/PDFCoreStream.h"
+#include "smartcard/PKCS11CertStorage.h"
+
+namespace {
+
+using Handler = TPDFAdvancedPublicKeySecurityHandler;
+
+std::string Document() {
+    return signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf");
+}
+
+// Window of a certificate by the size rule, with no revocation data and one certificate.
+std::int64_t ExpectedWindow(const TX509Certificate& cert, bool adbeAttribute) {
+    std::int64_t n = 0;
+    for (const auto& e : cert.IssuerEntries()) {
+        n += static_cast<std::int64_t>(der::OIDContent(e.oid).size() + e.value.size()) + 24;
+    }
+    return 192 + (adbeAttribute ? 256 : 0) + static_cast<std::int64_t>(cert.DER().size()) + 32 +
+           64 + 2 * n + static_cast<std::int64_t>(cert.SerialNumber().size()) + 16 +
+           cert.KeyBits() / 8 + 40 + 420;
+}
+
+template <typename F>
+void ExpectHandlerError(F&& f, int code, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << message;
+    } catch (const EPDFAdvancedPublicKeySecurityHandlerError& e) {
+        EXPECT_EQ(e.ErrorCode(), code);
+        EXPECT_EQ(std::string(e.what()), message);
+        EXPECT_STREQ(e.ClassName(), "EPDFAdvancedPublicKeySecurityHandlerError");
+    }
+}
+
+TEST(PAdESHandler, ConstructedDefaultsAndReset) {
+    Handler h;
+    auto expectDefaults = [](Handler& h) {
+        EXPECT_EQ(h.SignatureType, pstPKCS7SHA1);
+        EXPECT_EQ(h.HashAlgorithm, SB_ALGORITHM_DGST_SHA1);
+        EXPECT_TRUE(h.Detached);
+        EXPECT_EQ(h.PAdESSignatureType, pastEnhanced);
+        EXPECT_EQ(h.CustomName(), "");
+        EXPECT_TRUE(h.AutoCollectRevocationInfo);
+        EXPECT_FALSE(h.IgnoreChainValidationErrors);
+        EXPECT_TRUE(h.IncludeRevocationInfoToAdbeAttribute);
+        EXPECT_TRUE(h.DeepValidation);
+        EXPECT_FALSE(h.ForceCompleteChainValidation || h.IgnoreTimestampFailure ||
+                     h.ReuseCollectedRevocationInfo || h.OfflineMode);
+        EXPECT_EQ(h.PAdESOptions, PAdESOpt(poCompressDSS));
+        EXPECT_EQ(h.SignatureSizeEstimationStrategy, psesSmart);
+        EXPECT_EQ(h.PredefinedSignatureSize, 0);
+        EXPECT_EQ(h.ExtensionIdentifierMode, peimNoExtensionIdentifier);
+        EXPECT_FALSE(h.HasRemoteSigningParams());
+        EXPECT_EQ(h.RemoteSigningCertIndex(), 0);
+        EXPECT_FALSE(h.RemoteSigningMode);
+        EXPECT_FALSE(h.OnRemoteSign);
+        EXPECT_EQ(h.CertStorage, nullptr);
+        ASSERT_EQ(h.CMS().SignatureCount(), 1u);
+        // Message digest, content type and signing-certificate on; signing time off.
+        EXPECT_EQ(h.CMS().GetSignature(0).SigningOptions(), 0x105B5u);
+    };
+    expectDefaults(h);
+    EXPECT_TRUE(h.IsSigningHandler());
+    EXPECT_EQ(h.GetName(), "ZeltaSign.PAdES");
+    EXPECT_EQ(h.GetDescription(), "PAdES signature handler");
+    EXPECT_EQ(h.GetSignerCertificate(), nullptr);
+
+    TMemoryCertStorage store;
+    signtest::ConfigureHandler(h, &store);
+    h.SetRemoteSigningCertIndex(0);  // creates the parameters object
+    h.RemoteSigningMode = true;
+    h.OnRemoteSign = [](TPDFSecurityHandler*, const std::string&, std::string&) {};
+    h.SignatureSizeEstimationStrategy = psesPredefinedSize;
+    EXPECT_TRUE(h.HasRemoteSigningParams());
+    h.Reset();
+    expectDefaults(h);
+}
+
+TEST(PAdESHandler, BindRequiresCmsSignatures) {
+    Handler h;
+    h.SignatureType = pstX509RSASHA1;
+    ExpectHandlerError([&] { h.BindForSigning(nullptr); }, 0xB0204,
+                       "Bad signature type (only PKCS#7/CMS signatures are supported by this "
+                       "handler)");
+    h.SignatureType = pstPKCS7SHA1;
+    EXPECT_NO_THROW(h.BindForSigning(nullptr));
+}
+
+TEST(PAdESHandler, SignatureDictionaryEntries) {
+    struct Case {
+        TPDFPAdESSignatureType type;
+        const char* subFilter;
+        const char* typeEntry;
+    } cases[] = {{pastBasic, "adbe.pkcs7.detached", ""},
+                 {pastEnhanced, "ETSI.CAdES.detached", ""},
+                 {pastDocumentTimestamp, "ETSI.RFC3161", "DocTimeStamp"}};
+    for (const auto& c : cases) {
+        TMemoryStream empty;
+        TPDFFile file(&empty);
+        auto* dict = new TPDFDictionary(&file);
+        Handler h;
+        h.PAdESSignatureType = c.type;
+        h.SaveSignatureInfo(dict);
+        EXPECT_EQ(PDFGetName(dict, "SubFilter"), c.subFilter);
+        EXPECT_EQ(PDFGetName(dict, "Type"), c.typeEntry);
+        EXPECT_EQ(dict->Count(), std::string(c.typeEntry).empty() ? 1 : 2) << c.subFilter;
+    }
+}
+
+TEST(PAdESHandler, WindowEstimate) {
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage store;
+    store.Add(*signer);
+    Handler h;
+    signtest::ConfigureHandler(h, &store);
+    const std::int64_t smart = h.EstimateSignatureSize(false);
+    EXPECT_EQ(smart, ExpectedWindow(*signer, true));
+    // By hand for the fixture: 192 + 256 + (919 + 32) + 64 + 2 * (29 + 44 + 54) + (16 + 16)
+    // + (256 + 40) + 420.
+    EXPECT_EQ(smart, 2465);
+    h.IncludeRevocationInfoToAdbeAttribute = false;
+    EXPECT_EQ(h.EstimateSignatureSize(false), ExpectedWindow(*signer, false));
+    h.IncludeRevocationInfoToAdbeAttribute = true;
+
+    // The real signature fits the window.
+    h.EnableDigest();
+    h.InitDigest();
+    h.UpdateDigest("x", 1);
+    EXPECT_LE(static_cast<std::int64_t>(h.Sign(h.FinishDigest()).size()), smart);
+
+    h.SignatureSizeEstimationStrategy = psesBasic;
+    EXPECT_EQ(h.EstimateSignatureSize(false), 32768);
+    h.IncludeRevocationInfoToAdbeAttribute = false;
+    EXPECT_EQ(h.EstimateSignatureSize(false), 16384);
+    h.SignatureSizeEstimationStrategy = psesPredefinedSize;
+    h.PredefinedSignatureSize = 5000;
+    EXPECT_EQ(h.EstimateSignatureSize(false), 5000);
+    h.SignatureSizeEstimationStrategy = psesSmart;
+    h.PAdESSignatureType = pastDocumentTimestamp;
+    EXPECT_EQ(h.EstimateSignatureSize(false), 8192);
+}
+
+TEST(PAdESHandler, NoUsableCertificate) {
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage noKey;
+    noKey.Add(*signer, false);
+    TMemoryCertStorage empty;
+    Handler h;
+    signtest::ConfigureHandler(h, &noKey);
+    // Local: a certificate without its key is no signing certificate.
+    ExpectHandlerError([&] { h.EstimateSignatureSize(false); }, 0xB0131,
+                       "No signing certificate found");
+    ExpectHandlerError([&] { h.Sign(std::string(32, 'd')); }, 0xB0131,
+                       "No signing certificate found");
+    // Remote with an empty storage: the largest window, but signing still refuses.
+    h.CertStorage = &empty;
+    h.RemoteSigningMode = true;
+    h.OnRemoteSign = [](TPDFSecurityHandler*, const std::string&, std::string&) {};
+    EXPECT_EQ(h.EstimateSignatureSize(false), 32768);
+    ExpectHandlerError([&] { h.Sign(std::string(32, 'd')); }, 0xB0131,
+                       "No signing certificate found");
+}
+
+TEST(PAdESHandler, DigestFollowsHashSettings) {
+    const std::string data = RandomBytes(20000);
+    struct Case {
+        int alg;
+        bool detached;
+        int expected;
+    } cases[] = {{SB_ALGORITHM_DGST_SHA256, true, SB_ALGORITHM_DGST_SHA256},
+                 {SB_ALGORITHM_DGST_SHA256, false, SB_ALGORITHM_DGST_SHA1},
+                 {SB_ALGORITHM_DGST_SHA512, true, SB_ALGORITHM_DGST_SHA512}};
+    for (const auto& c : cases) {
+        Handler h;
+        h.HashAlgorithm = c.alg;
+        h.Detached = c.detached;
+        h.EnableDigest();
+        h.InitDigest();
+        for (std::size_t pos = 0; pos < data.size(); pos += 8192) {
+            const std::size_t n = std::min<std::size_t>(8192, data.size() - pos);
+            h.UpdateDigest(data.data() + pos, n);
+        }
+        EXPECT_EQ(h.FinishDigest(), THashFunction::Hash(c.expected, data)) << c.alg;
+    }
+}
+
+TEST(PAdESHandler, RemoteSigningThroughEvent) {
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage store;
+    store.Add(*signer, false);  // the service keeps the key
+    Handler h;
+    signtest::ConfigureHandler(h, &store);
+    h.RemoteSigningMode = true;
+    int calls = 0;
+    std::string seenHash;
+    h.OnRemoteSign = [&](TPDFSecurityHandler* sender, const std::string& hash,
+                         std::string& signedHash) {
+        EXPECT_EQ(sender, &h);
+        ++calls;
+        seenHash = hash;
+        signedHash = signer->SignHash(SB_ALGORITHM_DGST_SHA256, hash);
+    };
+    const std::string input = Document();
+    signcheck::TTempDir dir;
+    const std::string out = signtest::SignBytes(input, h);
+    signcheck::WriteFile(dir.File("remote.pdf"), out);
+    EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("remote.pdf")), "");
+    EXPECT_EQ(calls, 1);
+    // The event gets the digest of the signed attributes, not the document digest.
+    ASSERT_EQ(seenHash.size(), 32u);
+    EXPECT_EQ(seenHash,
+              THashFunction::Hash(SB_ALGORITHM_DGST_SHA256,
+                                  h.CMS().GetSignature(0).Signer().FAuthenticatedAttributesPlain));
+    EXPECT_TRUE(h.GetSignerCertificate() && h.GetSignerCertificate()->Equals(*signer));
+    const auto sigs = signcheck::ExtractSignatures(out);
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(sigs[0].WindowBytes, ExpectedWindow(*signer, true));
+
+    // A refused remote signature (empty value) still gives a whole CMS structure.
+    h.OnRemoteSign = [](TPDFSecurityHandler*, const std::string&, std::string&) {};
+    const std::string cms = h.Sign(std::string(32, 'd'));
+    EXPECT_EQ(cms.substr(0, 2), "\x30\x82");
+    EXPECT_NE(cms.find(std::string("\x04\x00", 2)), std::string::npos);
+
+    // Without an event there is nobody to sign: refuse rather than write an empty signature.
+    h.OnRemoteSign = nullptr;
+    EXPECT_THROW(h.Sign(std::string(32, 'd')), ECMSError);
+
+    // Parameters of type 1: the event's answer is the whole /Contents value.
+    h.RemoteSigningParams().FSignatureType = 1;
+    h.OnRemoteSign = [](TPDFSecurityHandler*, const std::string& hash, std::string& out) {
+        out = "raw:" + hash;
+    };
+    EXPECT_EQ(h.Sign("digest"), "raw:digest");
+}
+
+TEST(PAdESHandler, SignsWithTokenCertificate) {
+    const SoftHsmToken& t = SoftHsmToken::Get();
+    TPKCS11CertStorage token;
+    token.SetDLLName(t.ModulePath());
+    token.Open();
+    std::size_t slot = 0;
+    while (token.Module()->Slot(slot).SlotDescription != t.SlotDescription()) {
+        ++slot;
+    }
+    token.OpenSession(slot, false)->Login(utUser, t.Pin());
+    // As the smart card session does: only the chosen certificate, with its token key.
+    TMemoryCertStorage store;
+    for (std::size_t i = 0; i < token.Count(); ++i) {
+        if (token.Certificates(i)->HasPrivateKey()) {
+            store.Add(*token.Certificates(i));
+        }
+    }
+    ASSERT_EQ(store.Count(), 1u);
+    Handler h;
+    signtest::ConfigureHandler(h, &store);
+    signcheck::TTempDir dir;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = dir.File("token" + std::to_string(i) + ".pdf");
+        signcheck::WriteFile(path, signtest::SignBytes(Document(), h));
+        EXPECT_EQ(signcheck::CheckSignedPdf(path), "") << "document " << i;
+    }
+    EXPECT_EQ(h.CMS().Certificates().size(), 1u);
+}
+
+}  // namespace
