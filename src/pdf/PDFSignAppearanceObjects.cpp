@@ -18,6 +18,7 @@ TPDFArray* Compact(TPDFArray* arr) {
     for (std::int64_t i = 0; i < arr->Count(); ++i) {
         arr->Items(i)->SetAfter(i + 1 < arr->Count() ? " " : "");
     }
+    arr->SetAfter(arr->File()->NewLine());
     arr->SetRender(true);
     return arr;
 }
@@ -41,6 +42,7 @@ TPDFArray* NameArray(TPDFFile* file, std::initializer_list<const char*> names) {
 
 TPDFDictionary* NewDict(TPDFFile* file) {
     auto* dict = new TPDFDictionary(file);
+    dict->SetAfter(file->NewLine());
     dict->SetRender(true);
     return dict;
 }

@@ -37,6 +37,7 @@ int PermissionLevel(const TPDFSignatureAllowedChanges& changes) {
 
 TPDFDictionary* NewDict(TPDFFile* file) {
     auto* dict = new TPDFDictionary(file);
+    dict->SetAfter(file->NewLine());
     dict->SetRender(true);
     return dict;
 }
@@ -48,6 +49,7 @@ TPDFArray* FieldNameArray(TPDFFile* file, const std::vector<std::string>& names)
     for (const auto& name : names) {
         PDFAddString(arr, "", PDFEncodeTextString(name))->SetAfter("");
     }
+    arr->SetAfter(file->NewLine());
     arr->SetRender(true);
     return arr;
 }
@@ -194,6 +196,7 @@ void PDFSignWriteReferences(TPDFDocument& doc, TPDFSignature& sig, TPDFDictionar
     }
     if (!refs.empty()) {
         auto* arr = new TPDFArray(file);
+        arr->SetAfter(file->NewLine());
         for (TPDFDictionary* r : refs) {
             arr->Add(r);
         }

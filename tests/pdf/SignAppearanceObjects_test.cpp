@@ -218,7 +218,7 @@ TEST(SignAppearanceObjects, AccentedSignerNameGivesTheFontAnEncoding) {
     TPDFDictionary* font = Dict(Dict(res->GetItemByName("Font"))->GetItemByName("T1_0"));
     EXPECT_EQ(Squash(Text(font)),
               "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding <</Type /Encoding "
-              "/BaseEncoding /WinAnsiEncoding /Differences [128 /uni00D2]>>/FirstChar 128 "
+              "/BaseEncoding /WinAnsiEncoding /Differences [128 /uni00D2]>> /FirstChar 128 "
               "/LastChar 128 /Widths [778]>>");
 }
 
