@@ -1086,6 +1086,18 @@ void TPDFStream::Compress(bool addCRLF) {
 
 void TPDFStream::Write(TStream& s, bool assemble) {
     std::int64_t start = s.Position();
+    if (assemble && fDict && !FStreamLoaded) {
+        // The content end was found by searching when /Length was wrong: write the length
+        // that matches the bytes copied.
+        auto* len = dynamic_cast<TPDFReal*>(PDFResolve(fDict->GetItemByName("Length")));
+        if (!len || !len->IsInt() || len->IntValue() != FStreamSize) {
+            auto* n = new TPDFReal(FFile);
+            n->SetIntValue(FStreamSize);
+            TPDFObject* old = fDict->GetItemByName("Length");
+            n->SetAfter(old && !old->After().empty() ? old->After() : std::string(" "));
+            fDict->SetItemByName("Length", n);
+        }
+    }
     if (fDict)
         fDict->Write(s, assemble);
     if (FStreamLoaded) {
@@ -1140,6 +1152,9 @@ void TPDFIndirect::Assemble() {
     buf.WriteString(sp_before);
     if (fObj) {
         fObj->Write(buf, true);
+        // New containers carry no trailing white space; "endobj" must not touch them.
+        if (fObj->After().empty())
+            buf.WriteString(FFile->NewLine());
     } else {
         buf.WriteString("null");
         buf.WriteString(FFile->NewLine());
@@ -1161,6 +1176,8 @@ void TPDFIndirect::Write(TStream& s, bool assemble) {
     s.WriteString(sp_before);
     st->Write(s, true);
     st->SetOffset(st->Offset() - FOffset);
+    if (st->After().empty())
+        s.WriteString(FFile->NewLine());
     s.WriteString("endobj");
     FSize = s.Position() - FOffset;
     if (!sp_after.empty())

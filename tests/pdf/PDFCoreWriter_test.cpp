@@ -1,0 +1,327 @@
+// Writer: incremental updates with a classic table, a cross-reference stream or both, and the
+// full rewrite. Results are read back by the engine and checked by qpdf.
+
+#include <gtest/gtest.h>
+
+#include "PDFCoreUnitSupport.h"
+#include "pdf/PDFCore.h"
+
+using namespace coretest;
+
+namespace {
+
+std::string Tail(const std::string& all, std::size_t from) {
+    return all.substr(from);
+}
+
+std::int64_t StartXref(const std::string& bytes) {
+    std::size_t p = bytes.rfind("startxref");
+    return std::stoll(bytes.substr(p + 9));
+}
+
+TPDFIndirect* NewObject(TPDFFile& f, int n, TPDFObject* content) {
+    auto* ind = new TPDFIndirect(&f, n, 0);
+    f.Add(ind);
+    ind->SetObj(content);
+    return ind;
+}
+
+void ExpectQpdfClean(const std::string& bytes) {
+    std::string out;
+    int rc = QpdfCheck(bytes, &out);
+    if (rc == -1 || rc == 127)
+        GTEST_SKIP() << "qpdf not available";
+    EXPECT_EQ(rc, 0) << out;
+}
+
+ClassicPdf FiveObjects() {
+    ClassicPdf pdf;
+    pdf.objects = MinimalObjects();
+    pdf.objects.push_back({5, "<< /Producer (x) >>"});
+    pdf.trailerExtra = " /Info 5 0 R";
+    return pdf;
+}
+
+TEST(IncrementalUpdate, ClassicTableLayoutAndOffsets) {
+    ClassicPdf pdf = FiveObjects();
+    pdf.tail = "";  // "%%EOF" without a line end
+    std::string original = pdf.Build();
+    TMemoryStream s(original);
+    TPDFFile f(&s);
+    f.Load();
+    f.SetNewLine("\r\n");
+
+    TPDFDictionary* cat = Dict(f, 1);
+    cat->AddName("PageMode", "UseNone", false);
+    f.FindObj(1, 0)->Obj()->XrefAdd();
+    PDFGetDictionary(f.Trailer(), "Info")->AddString("Producer", "ZS", seBinary, true);
+    f.FindObj(5, 0)->Obj()->XrefAdd();
+    auto* sig = new TPDFDictionary(&f);
+    sig->SetRender(true);
+    sig->AddName("Type", "Sig", false);
+    sig->AddString("Contents", std::string(8, '\0'), seHexadecimal, false);
+    TPDFIndirect* created = NewObject(f, 12, sig);
+    f.Trailer()->AddInt("Size", 13, true);
+    f.Save();
+
+    std::string all = Bytes(s);
+    ASSERT_EQ(all.compare(0, original.size(), original), 0);  // earlier bytes untouched
+    std::string tail = Tail(all, original.size());
+    EXPECT_EQ(tail.substr(0, 3), "\r\r\n");
+    EXPECT_NE(tail.find("12 0 obj\r\n<<\r\n/Type /Sig\r\n/Contents <0000000000000000>\r\n>>\r\n"
+                        "endobj\r\n"),
+              std::string::npos);
+
+    char e1[24], e5[24], e12[24];
+    std::snprintf(e1, sizeof e1, "%010lld 00000 n\r\n",
+                  static_cast<long long>(f.FindObj(1, 0)->Obj()->Offset()));
+    std::snprintf(e5, sizeof e5, "%010lld 00000 n\r\n",
+                  static_cast<long long>(f.FindObj(5, 0)->Obj()->Offset()));
+    std::snprintf(e12, sizeof e12, "%010lld 00000 n\r\n",
+                  static_cast<long long>(created->Offset()));
+    std::string table = std::string("xref\r\n0 2\r\n0000000000 65535 f\r\n") + e1 + "5 1\r\n" + e5 +
+                        "12 1\r\n" + e12 + "trailer\r\n";
+    std::size_t xref = all.find(table, original.size());
+    ASSERT_NE(xref, std::string::npos) << tail;
+    EXPECT_EQ(StartXref(all), static_cast<std::int64_t>(xref));
+    EXPECT_NE(tail.find("/Prev " + std::to_string(pdf.xrefPos)), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 7), "%%EOF\r\n");
+
+    // Offsets recorded while writing locate the bytes: object, and a value inside it.
+    EXPECT_EQ(all.substr(static_cast<std::size_t>(created->Offset()), 8), "12 0 obj");
+    TPDFObject* contents = sig->GetItemByName("Contents");
+    std::int64_t c = created->Offset() + sig->Offset() + contents->Offset();
+    EXPECT_EQ(all.substr(static_cast<std::size_t>(c), static_cast<std::size_t>(contents->Size())),
+              "<0000000000000000>");
+
+    ExpectQpdfClean(all);
+    TMemoryStream again(all);
+    TPDFFile g(&again);
+    g.Load();
+    EXPECT_FALSE(g.XRefRebuilded());
+    EXPECT_EQ(PDFGetName(Dict(g, 1), "PageMode"), "UseNone");
+    EXPECT_EQ(PDFGetString(Dict(g, 5), "Producer"), "ZS");
+    EXPECT_EQ(PDFGetName(Dict(g, 12), "Type"), "Sig");
+    EXPECT_EQ(PDFGetName(Dict(g, 3), "Type"), "Page");
+}
+
+TEST(IncrementalUpdate, NoExtraCarriageReturnAfterALineEnd) {
+    ClassicPdf pdf = FiveObjects();
+    std::string original = pdf.Build();  // ends with "%%EOF\n"
+    TMemoryStream s(original);
+    TPDFFile f(&s);
+    f.Load();
+    f.SetNewLine("\r\n");
+    f.Save();  // nothing touched: an empty section
+    std::string tail = Tail(Bytes(s), original.size());
+    EXPECT_EQ(tail.substr(0, 8), "\r\nxref\r\n");
+    EXPECT_NE(tail.find("xref\r\n0 0\r\ntrailer\r\n"), std::string::npos);
+    ExpectQpdfClean(Bytes(s));
+}
+
+TEST(IncrementalUpdate, CrossReferenceStreamForStreamFiles) {
+    std::size_t oldX = 0;
+    std::string original = XRefStreamPdf(&oldX);
+    TMemoryStream s(original);
+    TPDFFile f(&s);
+    f.Load();
+    f.SetNewLine("\r\n");
+    TPDFIndirect* page = f.FindObj(3, 0)->Obj();  // held in the object stream
+    static_cast<TPDFDictionary*>(page->Obj())->AddInt("Rotate", 90, false);
+    page->XrefAdd();
+    Dict(f, 1)->AddName("PageLayout", "SinglePage", false);
+    f.FindObj(1, 0)->Obj()->XrefAdd();
+    f.Save();
+
+    std::string all = Bytes(s);
+    std::string tail = Tail(all, original.size());
+    EXPECT_EQ(tail.find("\nxref\r\n"), std::string::npos);
+    std::size_t own = tail.find("7 0 obj\r\n");
+    ASSERT_NE(own, std::string::npos) << tail;
+    EXPECT_EQ(StartXref(all), static_cast<std::int64_t>(original.size() + own));
+    for (const char* part : {"/W [1 4 1]", "/Index [1 1 3 1 7 1]", "/Type /XRef", "/Size 8"})
+        EXPECT_NE(tail.find(part), std::string::npos) << part << "\n" << tail;
+    EXPECT_NE(tail.find("/Prev " + std::to_string(oldX)), std::string::npos);
+    EXPECT_EQ(tail.find("/DecodeParms"), std::string::npos);
+
+    ExpectQpdfClean(all);
+    TMemoryStream again(all);
+    TPDFFile g(&again);
+    g.Load();
+    EXPECT_FALSE(g.XRefRebuilded());
+    EXPECT_TRUE(g.XRefStreamsUsed());
+    EXPECT_EQ(g.GetXRefEntry(3, 0)->EntryType(), etGeneric);
+    EXPECT_EQ(PDFGetInt(Dict(g, 3), "Rotate"), 90);
+    EXPECT_EQ(PDFGetName(Dict(g, 1), "PageLayout"), "SinglePage");
+    EXPECT_EQ(PDFGetInt(Dict(g, 2), "Count"), 1);  // still read from the object stream
+}
+
+TEST(IncrementalUpdate, HybridFileGetsStreamAndTables) {
+    ClassicPdf pdf = FiveObjects();
+    pdf.Build();
+    char rec[6] = {1, 0, 0, 0, 0, 0};
+    std::size_t o2 = pdf.offsets[2];
+    rec[3] = static_cast<char>((o2 >> 8) & 0xFF);
+    rec[4] = static_cast<char>(o2 & 0xFF);
+    pdf.objects.push_back({6,
+                           "<< /Type /XRef /Size 7 /W [1 4 1] /Index [2 1] /Length 6 >>\n"
+                           "stream\n" +
+                               std::string(rec, 6) + "\nendstream"});
+    pdf.Build();
+    pdf.trailerExtra += " /XRefStm " + std::to_string(pdf.offsets[6]);
+    std::string original = pdf.Build();
+    TMemoryStream s(original);
+    TPDFFile f(&s);
+    f.Load();
+    ASSERT_NE(f.XRefStreamObj(), nullptr);
+    f.SetNewLine("\r\n");
+    Dict(f, 1)->AddName("PageMode", "UseOutlines", false);
+    f.FindObj(1, 0)->Obj()->XrefAdd();
+    f.Save();
+
+    std::string all = Bytes(s);
+    std::string tail = Tail(all, original.size());
+    std::size_t stm = tail.find("7 0 obj\r\n");
+    ASSERT_NE(stm, std::string::npos) << tail;
+    EXPECT_NE(tail.find("/XRefStm " + std::to_string(original.size() + stm)), std::string::npos);
+    EXPECT_NE(tail.find("7 1\r\n0000000000 65535 f\r\n"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("xref\r\n0 0\r\ntrailer"), std::string::npos);
+    std::string out;
+    int rc = QpdfCheck(all, &out);
+    if (rc != -1 && rc != 127) {
+        EXPECT_NE(rc, 2) << out;
+    }
+
+    TMemoryStream again(all);
+    TPDFFile g(&again);
+    g.Load();
+    EXPECT_FALSE(g.XRefRebuilded());
+    EXPECT_EQ(PDFGetName(Dict(g, 1), "PageMode"), "UseOutlines");
+    EXPECT_EQ(PDFGetName(Dict(g, 3), "Type"), "Page");
+}
+
+TEST(IncrementalUpdate, Errors) {
+    ClassicPdf pdf = FiveObjects();
+    TMemoryStream s(pdf.Build());
+    TPDFFile f(&s);
+    f.Load();
+    f.XrefAdd(40, 0);
+    try {
+        f.Save();
+        ADD_FAILURE();
+    } catch (const EPDFError& e) {
+        EXPECT_STREQ(e.what(), "Invalid object or generation number");
+        EXPECT_EQ(e.ErrorCode(), 0xB0008);
+    }
+
+    TMemoryStream s2(pdf.Build());
+    TPDFFile g(&s2);
+    g.Load();
+    g.OnProgress = [](TPDFFile*, int pct, bool& cancel) { cancel = pct == 100; };
+    EXPECT_THROW(g.Save(), EPDFError);
+}
+
+TEST(FullRewrite, HeaderTableAndReload) {
+    ClassicPdf pdf = FiveObjects();
+    pdf.header = "%XYZ\n";  // version unknown, marked for a rewrite
+    std::string original = pdf.Build();
+    TMemoryStream s(original);
+    TPDFFile f(&s);
+    f.Load();
+    ASSERT_TRUE(f.PromptReassemble());
+    EXPECT_EQ(f.Version(), 0);
+    f.XrefFree(5, 0);
+    f.Trailer()->RemoveItemByName("Info");
+    f.SetAssembleType(atReassemble);
+    f.Save();
+
+    std::string all = Bytes(s);
+    EXPECT_EQ(all.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    EXPECT_EQ(s.Position(), s.Size());
+    // Object 5 was freed and is not written; the table ends with object 4.
+    std::size_t xref = all.rfind("xref\r\n0 5\r\n0000000000 65535 f\r\n");
+    ASSERT_NE(xref, std::string::npos) << all;
+    EXPECT_EQ(StartXref(all), static_cast<std::int64_t>(xref));
+    EXPECT_EQ(all.find("/Producer"), std::string::npos);
+    ExpectQpdfClean(all);
+
+    TMemoryStream again(all);
+    TPDFFile g(&again);
+    g.Load();
+    EXPECT_FALSE(g.PromptReassemble());
+    EXPECT_EQ(g.Version(), 140);
+    EXPECT_EQ(dynamic_cast<TPDFStream*>(g.FindObj(4, 0)->Obj()->Obj())->Stream(), "BT ET q");
+}
+
+TEST(FullRewrite, ObjectStreamsAreUnpackedIntoAClassicFile) {
+    TMemoryStream s(XRefStreamPdf());
+    TPDFFile f(&s);
+    f.Load();
+    TMemoryStream scratch;
+    bool asked = false;
+    f.OnCreateTemporaryStream = [&](TPDFFile*, TStream*& st, bool& freeOnClose) {
+        asked = true;
+        st = &scratch;
+        freeOnClose = false;
+    };
+    f.SetAssembleType(atReassemble);
+    f.Save();
+    EXPECT_TRUE(asked);
+    std::string all = Bytes(s);
+    EXPECT_EQ(all, scratch.Bytes());
+    EXPECT_EQ(all.substr(0, 9), "%PDF-1.7\n");
+    EXPECT_EQ(all.find("/ObjStm"), std::string::npos);
+    EXPECT_EQ(all.find("/XRef"), std::string::npos);
+    ExpectQpdfClean(all);
+
+    TMemoryStream again(all);
+    TPDFFile g(&again);
+    g.Load();
+    EXPECT_FALSE(g.XRefStreamsUsed());
+    EXPECT_FALSE(g.PromptReassemble());
+    EXPECT_EQ(g.GetXRefEntry(3, 0)->EntryType(), etGeneric);
+    EXPECT_EQ(PDFGetName(Dict(g, 3), "Type"), "Page");
+}
+
+TEST(FullRewrite, StreamLengthFoundBySearchIsCorrected) {
+    ClassicPdf pdf = FiveObjects();
+    pdf.objects[3].second = "<< /Length 99 >>\nstream\nBT ET q\nendstream";
+    TMemoryStream s(pdf.Build());
+    TPDFFile f(&s);
+    f.Load();
+    f.SetAssembleType(atReassemble);
+    f.Save();
+    std::string all = Bytes(s);
+    EXPECT_NE(all.find("<< /Length 7 >>\nstream\nBT ET q\nendstream"), std::string::npos) << all;
+    ExpectQpdfClean(all);
+}
+
+TEST(FileStream, LoadAndAppendOnDisk) {
+    char path[] = "/tmp/zs_core_fileXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ClassicPdf pdf = FiveObjects();
+    std::string original = pdf.Build();
+    {
+        TFileStream out(path, TFileStream::fmCreate);
+        out.WriteString(original);
+    }
+    {
+        TFileStream io(path, TFileStream::fmOpenReadWrite);
+        TPDFFile f(&io);
+        f.Load();
+        Dict(f, 1)->AddName("Lang", "it", false);
+        f.FindObj(1, 0)->Obj()->XrefAdd();
+        f.Save();
+    }
+    TFileStream in(path, TFileStream::fmOpenRead);
+    TPDFFile g(&in);
+    g.Load();
+    EXPECT_EQ(PDFGetName(Dict(g, 1), "Lang"), "it");
+    EXPECT_GT(in.Size(), static_cast<std::int64_t>(original.size()));
+    std::remove(path);
+    EXPECT_THROW(TFileStream("/nonexistent/dir/x.pdf", TFileStream::fmOpenRead), EPDFError);
+}
+
+}  // namespace
