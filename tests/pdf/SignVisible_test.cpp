@@ -241,6 +241,20 @@ TEST_F(VisibleSigning, CertificationDigestsMatchTheSignedFile) {
     }
 }
 
+TEST_F(VisibleSigning, DisabledDigestValueIsTheSingleByteAA) {
+    const std::string out =
+        SignAndCheck(Fixture("document", "plain.pdf"), [](TPDFDocument&, TPDFSignature& sig) {
+            sig.SignatureType = stMDP;
+            sig.DisableDocMDPTransformDigestValue = true;
+        });
+    const auto docMdp = out.find("/TransformMethod /DocMDP");
+    const auto fieldMdp = out.find("/TransformMethod /FieldMDP");
+    ASSERT_NE(docMdp, std::string::npos);
+    ASSERT_NE(fieldMdp, std::string::npos);
+    EXPECT_EQ(out.substr(out.find("/DigestValue ", docMdp), 17), "/DigestValue <AA>");
+    EXPECT_NE(out.substr(out.find("/DigestValue ", fieldMdp), 17), "/DigestValue <AA>");
+}
+
 TEST_F(VisibleSigning, ApprovalAfterCertificationKeepsBothValid) {
     const std::string certified =
         SignAndCheck(Fixture("document", "plain.pdf"), [](TPDFDocument&, TPDFSignature& sig) {

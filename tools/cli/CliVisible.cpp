@@ -1,0 +1,178 @@
+#include "CliVisible.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "pdf/PDFSign.h"
+#include "pdf/PDFSignAppearance.h"
+
+namespace zscli {
+
+namespace {
+
+// A whole non-negative decimal number, or -1.
+long ParseCount(const std::string& text) {
+    if (text.empty() || text.size() > 9) {
+        return -1;
+    }
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool ParseRect(const std::string& text, TVisibleOptions& o) {
+    std::vector<long> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(ParseCount(text.substr(start, comma - start)));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4) {
+        return false;
+    }
+    for (long p : parts) {
+        if (p < 0) {
+            return false;
+        }
+    }
+    if (parts[2] == 0 || (parts.size() == 4 && parts[3] == 0)) {
+        return false;
+    }
+    o.X = static_cast<int>(parts[0]);
+    o.Y = static_cast<int>(parts[1]);
+    o.Width = static_cast<int>(parts[2]);
+    o.Height = parts.size() == 4 ? static_cast<int>(parts[3]) : 0;
+    o.HasRect = true;
+    return true;
+}
+
+std::string ReadStamp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the stamp picture " + path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_t& i,
+                                TVisibleOptions& o, std::string& error) {
+    const std::string& a = args[i];
+    if (a == "--visible") {
+        o.Visible = true;
+        return TOptionMatch::Taken;
+    }
+    if (a == "--certify") {
+        o.Certify = true;
+        return TOptionMatch::Taken;
+    }
+    std::string name = a;
+    std::string value;
+    bool inlineValue = false;
+    if (const auto eq = a.find('='); eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        inlineValue = true;
+    }
+    if (name != "--stamp" && name != "--page" && name != "--rect") {
+        return TOptionMatch::NotMine;
+    }
+    if (!inlineValue) {
+        if (i + 1 >= args.size()) {
+            error = "option " + name + " needs a value";
+            return TOptionMatch::Error;
+        }
+        value = args[++i];
+    }
+    if (name == "--stamp") {
+        if (value.empty()) {
+            error = "--stamp needs a JPEG file";
+            return TOptionMatch::Error;
+        }
+        o.Stamp = value;
+    } else if (name == "--page") {
+        const long page = ParseCount(value);
+        if (page < 0) {
+            error = "--page needs a page number (1, 2, ...; 0 for the last page)";
+            return TOptionMatch::Error;
+        }
+        o.Page = static_cast<int>(page);
+    } else if (!ParseRect(value, o)) {
+        error = "--rect needs X,Y,W or X,Y,W,H in whole points (W and H above 0)";
+        return TOptionMatch::Error;
+    }
+    return TOptionMatch::Taken;
+}
+
+std::string CheckVisibleOptions(const TVisibleOptions& o) {
+    if (!o.Visible) {
+        if (!o.Stamp.empty() || o.HasRect) {
+            return "--stamp and --rect need --visible";
+        }
+        return "";
+    }
+    if (o.Stamp.empty()) {
+        return "--visible needs --stamp";
+    }
+    if (!o.HasRect) {
+        return "--visible needs --rect";
+    }
+    return "";
+}
+
+std::string VisibleUsageText() {
+    return "  --visible          a visible signature showing the stamp picture (needs --stamp\n"
+           "                     and --rect)\n"
+           "  --stamp JPEG       the stamp picture, stretched over the signature's rectangle\n"
+           "  --page N           page of the stamp, 1-based (default 1; 0 or past the end:\n"
+           "                     the last page)\n"
+           "  --rect X,Y,W[,H]   lower left corner and width of the stamp in points, in the\n"
+           "                     page's unrotated coordinates; the height follows the\n"
+           "                     picture's proportions when H is not given. On a page turned\n"
+           "                     by the viewer the stamp is turned with it, so it reads upright\n"
+           "  --certify          a certification signature (later changes: none allowed but\n"
+           "                     further signatures)\n";
+}
+
+void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignature& sig) {
+    if (o.Certify) {
+        sig.SignatureType = stMDP;
+    }
+    if (!o.Visible) {
+        return;
+    }
+    TPDFStampPlacement stamp;
+    stamp.Jpeg = ReadStamp(o.Stamp);
+    stamp.Page = o.Page;
+    stamp.FixedPosition = true;
+    stamp.X = o.X;
+    stamp.Y = o.Y;
+    stamp.FixedSize = true;
+    stamp.Width = o.Width;
+
+    TPDFSignatureWidgetProps& props = sig.WidgetProps();
+    const int page = ApplyStampConfiguration(props, stamp);
+    if (o.Height > 0) {
+        props.Height = o.Height;
+    }
+    // The viewer turns the page clockwise by its /Rotate; turning the stamp back by as much
+    // makes it read upright.
+    const int pageRotate =
+        page >= 0 && page < doc.PageInfoCount() ? doc.GetPageInfo(page).Rotate() : 0;
+    const int turn = ((pageRotate % 360) + 360) % 360;
+    props.SetRotate(turn % 90 == 0 ? (360 - turn) % 360 : 0);
+    sig.Invisible = false;
+}
+
+}  // namespace zscli

@@ -1,0 +1,42 @@
+#pragma once
+// Options of zeltasign-cli for a visible signature (the stamp picture placed on a page) and for a
+// certification signature, and the signature settings they stand for.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TPDFDocument;
+class TPDFSignature;
+
+namespace zscli {
+
+struct TVisibleOptions {
+    bool Visible = false;
+    std::string Stamp;  // JPEG file
+    int Page = 1;       // 1-based; 0 or past the end: the last page
+    bool HasRect = false;
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;  // 0: from the picture's proportions
+    bool Certify = false;
+};
+
+enum class TOptionMatch { NotMine, Taken, Error };
+
+// Takes the option at args[i] when it is one of these (advancing i past its value); on Error,
+// error says why.
+TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_t& i,
+                                TVisibleOptions& options, std::string& error);
+// "" when the options fit together, else what is wrong.
+std::string CheckVisibleOptions(const TVisibleOptions& options);
+// Lines for the usage text.
+std::string VisibleUsageText();
+
+// Applies the options to a new signature of an opened document. The stamp is read here, so a
+// missing or broken picture fails the file it is used for.
+void ApplyVisibleOptions(const TVisibleOptions& options, TPDFDocument& doc, TPDFSignature& sig);
+
+}  // namespace zscli
