@@ -245,14 +245,16 @@ def make_updated():
     b.write("updated.pdf")
 
 
-def xref_stream_file(name, widths, columns_predictor, with_objstm):
+def xref_stream_file(name, widths, columns_predictor, with_objstm, stale=True,
+                     startxref_value=None):
     """A 1.5 file whose only cross-reference section is a compressed, predicted stream."""
     b = Builder(header=b"%PDF-1.5\r\n")
     types = {}  # number -> (type, f2, f3)
-    if with_objstm:
+    if with_objstm and stale:
         # A stale uncompressed copy of object 1 that no index entry points at: object 1 must
         # come from the object stream.
         b.raw(b"1 0 obj\r\n<< /Type /Catalog /Stale true >>\r\nendobj\r\n")
+    if with_objstm:
         members = [
             (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
             (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
@@ -310,7 +312,8 @@ def xref_stream_file(name, widths, columns_predictor, with_objstm):
     b.offsets[xref_num] = xref_pos
     b.stream_obj(xref_num, b" /Type /XRef /Size %d /W %s /Filter /FlateDecode%s%s" %
                  (size, w, parms, trailer_extra), data)
-    b.raw(b"startxref\r\n%d\r\n%%%%EOF\r\n" % xref_pos)
+    b.raw(b"startxref\r\n%d\r\n%%%%EOF\r\n" %
+          (xref_pos if startxref_value is None else startxref_value))
     b.write(name)
 
 
@@ -352,5 +355,8 @@ if __name__ == "__main__":
     xref_stream_file("xref-stream.pdf", (1, 2, 1), True, False)
     xref_stream_file("object-streams.pdf", (1, 4, 1), True, True)
     xref_stream_file("xref-stream-plain.pdf", (0, 3, 1), False, False)
+    # The index has to be rebuilt by scanning, and only the stream knows the compressed objects.
+    xref_stream_file("object-streams-offset-wrong.pdf", (1, 4, 1), True, True, stale=False,
+                     startxref_value=12)
     make_hybrid()
     make_garbage()

@@ -1,0 +1,173 @@
+// Measures the engine's reader and incremental writer on a large generated document.
+//   core_bench generate FILE [OBJECTS] [MEGABYTES]   writes the test document
+//   core_bench load FILE     Load + catalog + whole page tree
+//   core_bench update FILE   Load + change the catalog + incremental save (FILE is modified)
+// Each measuring mode prints one line "<mode> wall_ms=<ms> peak_rss_kb=<kb> <details>"; run
+// each in its own process so the peak memory belongs to that operation alone.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pdf/PDFCore.h"
+
+namespace {
+
+long PeakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Document of `objects` objects, most of its bytes in page content streams: a catalog, a
+// two-level page tree, one content stream and one resource dictionary per page.
+int Generate(const std::string& path, long objects, long megabytes) {
+    const long nodes = 250;
+    const long pages = (objects - 2 - nodes) / 3;
+    const long perNode = (pages + nodes - 1) / nodes;
+    const long streamBytes = megabytes * 1024 * 1024 / pages;
+    // Numbers: 1 catalog, 2 root of the tree, 3..2+nodes inner nodes, then per page i:
+    // page, contents, resources.
+    auto pageNum = [&](long i) { return 3 + nodes + 3 * i; };
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::cerr << "cannot write " << path << "\n";
+        return 1;
+    }
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(pageNum(pages)), 0);
+    std::int64_t pos = 0;
+    auto put = [&](const std::string& s) {
+        out.write(s.data(), static_cast<std::streamsize>(s.size()));
+        pos += static_cast<std::int64_t>(s.size());
+    };
+    auto obj = [&](long n, const std::string& body) {
+        offsets[static_cast<std::size_t>(n)] = pos;
+        put(std::to_string(n) + " 0 obj\r\n" + body + "\r\nendobj\r\n");
+    };
+    put("%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\r\n");
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (long k = 0; k < nodes; ++k) {
+        kids += std::to_string(3 + k) + " 0 R ";
+    }
+    obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (long k = 0; k < nodes; ++k) {
+        std::string nk;
+        long count = 0;
+        for (long i = k * perNode; i < std::min(pages, (k + 1) * perNode); ++i, ++count) {
+            nk += std::to_string(pageNum(i)) + " 0 R ";
+        }
+        obj(3 + k, "<< /Type /Pages /Parent 2 0 R /Kids [" + nk + "] /Count " +
+                       std::to_string(count) + " >>");
+    }
+    // Content: drawing operators, varied per page so nothing is trivially repetitive.
+    std::string content;
+    std::uint32_t seed = 12345;
+    for (long i = 0; i < pages; ++i) {
+        const long node = i / perNode;
+        const long p = pageNum(i);
+        obj(p, "<< /Type /Page /Parent " + std::to_string(3 + node) +
+                   " 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(p + 1) +
+                   " 0 R /Resources " + std::to_string(p + 2) + " 0 R >>");
+        content.clear();
+        while (static_cast<long>(content.size()) < streamBytes - 40) {
+            seed = seed * 1664525u + 1013904223u;
+            content += std::to_string(seed % 595) + " " + std::to_string((seed >> 10) % 842) +
+                       " m " + std::to_string((seed >> 3) % 595) + " 0 l S\n";
+        }
+        obj(p + 1, "<< /Length " + std::to_string(content.size()) + " >>\r\nstream\r\n" + content +
+                       "\r\nendstream");
+        obj(p + 2, "<< /ProcSet [/PDF] >>");
+    }
+    const std::int64_t xref = pos;
+    const long size = pageNum(pages);
+    put("xref\r\n0 " + std::to_string(size) + "\r\n0000000000 65535 f\r\n");
+    char line[32];
+    for (long n = 1; n < size; ++n) {
+        std::snprintf(line, sizeof line, "%010lld 00000 n\r\n",
+                      static_cast<long long>(offsets[static_cast<std::size_t>(n)]));
+        put(line);
+    }
+    put("trailer\r\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\r\nstartxref\r\n" +
+        std::to_string(xref) + "\r\n%%EOF\r\n");
+    out.close();
+    std::cout << "generated " << path << " objects=" << size - 1 << " pages=" << pages
+              << " bytes=" << pos << "\n";
+    return out ? 0 : 1;
+}
+
+long WalkPages(TPDFDictionary* node, int depth) {
+    if (node == nullptr || depth > 64) {
+        return 0;
+    }
+    if (PDFGetName(node, "Type") == "Page") {
+        return 1;
+    }
+    long n = 0;
+    if (TPDFArray* kids = PDFGetArray(node, "Kids")) {
+        for (std::int64_t i = 0; i < kids->Count(); ++i) {
+            n += WalkPages(dynamic_cast<TPDFDictionary*>(PDFResolve(kids->Items(i))), depth + 1);
+        }
+    }
+    return n;
+}
+
+int Measure(const std::string& mode, const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool update = mode == "update";
+    TFileStream s(path, update ? TFileStream::fmOpenReadWrite : TFileStream::fmOpenRead);
+    TPDFFile f(&s);
+    f.Load();
+    auto* root = dynamic_cast<TPDFRef*>(f.Trailer()->GetItemByName("Root"));
+    TPDFIndirect* cat = root ? root->Obj() : nullptr;
+    auto* dict = cat ? dynamic_cast<TPDFDictionary*>(cat->Obj()) : nullptr;
+    if (dict == nullptr) {
+        std::cerr << "no catalog\n";
+        return 1;
+    }
+    std::string details;
+    if (update) {
+        dict->AddName("ZsBench", "Touched", true);
+        cat->XrefAdd();
+        f.Save();
+        s.Flush();
+        details = "size=" + std::to_string(s.Size());
+    } else {
+        details = "pages=" + std::to_string(WalkPages(PDFGetDictionary(dict, "Pages"), 0)) +
+                  " objects=" + std::to_string(f.Root()->Count());
+    }
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s wall_ms=%.1f peak_rss_kb=%ld %s\n", mode.c_str(), ms, PeakRssKb(),
+                details.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "generate") {
+        const long objects = argc > 3 ? std::atol(argv[3]) : 100000;
+        const long megabytes = argc > 4 ? std::atol(argv[4]) : 200;
+        return Generate(argv[2], objects, megabytes);
+    }
+    if (argc == 3 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "update")) {
+        try {
+            return Measure(argv[1], argv[2]);
+        } catch (const EPDFError& e) {
+            std::cerr << e.ClassName() << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::cerr
+        << "usage: core_bench generate FILE [OBJECTS] [MEGABYTES] | load FILE | update FILE\n";
+    return 2;
+}
