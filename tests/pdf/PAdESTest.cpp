@@ -247,6 +247,36 @@ TEST(PAdESHandler, RemoteSigningThroughEvent) {
     EXPECT_EQ(h.Sign("digest"), "raw:digest");
 }
 
+TEST(PAdESHandler, ExtensionsDeclaredInCatalog) {
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage store;
+    store.Add(*signer);
+    struct Case {
+        TPDFExtensionIdentifierMode mode;
+        bool esic;
+        bool adbe;
+    } cases[] = {{peimNoExtensionIdentifier, false, false},
+                 {peimESIC, true, false},
+                 {peimADBE, false, true},
+                 {peimADBEIfNotPresent, false, true},
+                 {peimBoth, true, true}};
+    const std::string input = Document();
+    signcheck::TTempDir dir;
+    for (const auto& c : cases) {
+        Handler h;
+        signtest::ConfigureHandler(h, &store);
+        h.ExtensionIdentifierMode = c.mode;
+        const std::string out = signtest::SignBytes(input, h);
+        const std::string update = signtest::Appended(out, input);
+        EXPECT_EQ(update.find("/ESIC") != std::string::npos, c.esic) << c.mode;
+        EXPECT_EQ(update.find("/ADBE") != std::string::npos, c.adbe) << c.mode;
+        EXPECT_EQ(update.find("/ExtensionLevel 8") != std::string::npos, c.adbe) << c.mode;
+        EXPECT_EQ(update.find("/ExtensionLevel 2") != std::string::npos, c.esic) << c.mode;
+        signcheck::WriteFile(dir.File("ext.pdf"), out);
+        EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("ext.pdf")), "") << c.mode;
+    }
+}
+
 TEST(PAdESHandler, SignsWithTokenCertificate) {
     const SoftHsmToken& t = SoftHsmToken::Get();
     TPKCS11CertStorage token;
