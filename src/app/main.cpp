@@ -1,6 +1,45 @@
+// Program body: process-wide start, the main window, the message loop.
 #include <QApplication>
+
+#include "app/FormAbout.h"
+#include "app/FormMain.h"
+#include "app/GestioneIniFile.h"
+#include "app/GlobalDefinitions.h"
+#include "app/LoggerProConfig.h"
+#include "app/MsgDlgMA.h"
+#include "app/MyFontSelection.h"
+#include "app/MyFontSettings.h"
+#include "app/ShellPrompts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QString::fromLatin1(GD_ProductName));
+
+    TShellUserPrompts prompts;
+    SetUserPrompts(&prompts);
+
+    InitGlobalDefinitions();
+    InitMyFontSettings();
+    GD_StopSigning = false;
+    GD_Config.LoadedConfig = false;
+    TestIniDir();
+    // The log lives in the settings folder, which exists from here on.
+    StartLogWriter();
+    FrmMsgDlgMA();
+    CheckRequiredLibraries(RequiredLibraries());
+
+    int exitCode = 0;
+    {
+        TForm1 mainWindow;
+        mainWindow.FormCreate();
+        FormMyFontSelection(&mainWindow);
+        mainWindow.show();
+        exitCode = QApplication::exec();
+        DestroyFormMyFontSelection();
+        DestroyFrmAbout();
+    }
+    DestroyFrmMsgDlgMA();
+    SetUserPrompts(nullptr);
+    ShutdownLogWriter();
+    return exitCode;
 }
