@@ -62,9 +62,25 @@ TEST_P(CorpusShard, SignsOrRefusesEveryFile) {
         ++signedCount;
         const std::string path = dir.File(name);
         WriteFile(path, out);
-        // qpdf may warn about what it already warns about in the original.
+        // What was already wrong with the input is not held against the signed copy: qpdf's
+        // findings, and earlier signatures that did not validate. Ours must validate and cover
+        // the whole file, and every earlier signature that was valid must stay valid.
+        const std::string original = dir.File("original-" + name);
+        WriteFile(original, before);
+        const auto qpdfBefore = signcheck::Run("qpdf --check " + Quote(original));
+        const auto pdfsigBefore = signcheck::Run("pdfsig " + Quote(original));
+        std::filesystem::remove(original);
         TCheckOptions options;
-        options.AllowQpdfWarnings = true;
+        options.AllowQpdfWarnings = qpdfBefore.Status != 0;
+        options.AllowQpdfErrors = qpdfBefore.Status == 2;
+        options.PriorSignatures = static_cast<int>(ExtractSignatures(before).size());
+        options.ExpectedSignatures = options.PriorSignatures + 1;
+        int validBefore = 0;
+        for (auto p = pdfsigBefore.Output.find("Signature is Valid."); p != std::string::npos;
+             p = pdfsigBefore.Output.find("Signature is Valid.", p + 1)) {
+            ++validBefore;
+        }
+        options.ExpectedValid = validBefore + 1;
         EXPECT_EQ(CheckSignedPdf(path, options), "") << name;
         std::filesystem::remove(path);
     }

@@ -181,16 +181,27 @@ std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options
                std::to_string(sigs.size());
     }
     const auto pdfsig = Run("pdfsig " + Quote(path));
-    if (Count(pdfsig.Output, "Signature is Valid.") != options.ExpectedSignatures) {
+    const int expectedValid =
+        options.ExpectedValid < 0 ? options.ExpectedSignatures : options.ExpectedValid;
+    if (Count(pdfsig.Output, "Signature is Valid.") != expectedValid) {
         return "pdfsig does not find every signature valid:\n" + pdfsig.Output;
     }
-    const auto lastSection = pdfsig.Output.rfind("Signature #");
-    if (lastSection == std::string::npos ||
-        pdfsig.Output.find("Total document signed", lastSection) == std::string::npos) {
-        return "pdfsig: the last signature does not cover the whole document:\n" + pdfsig.Output;
+    // The new signature covers the whole file; viewers may list it anywhere among the others.
+    bool totalAndValid = false;
+    for (auto start = pdfsig.Output.find("Signature #"); start != std::string::npos;) {
+        const auto next = pdfsig.Output.find("Signature #", start + 1);
+        const std::string section = pdfsig.Output.substr(start, next - start);
+        totalAndValid =
+            totalAndValid || (section.find("Total document signed") != std::string::npos &&
+                              section.find("Signature is Valid.") != std::string::npos);
+        start = next;
+    }
+    if (!totalAndValid) {
+        return "pdfsig: no valid signature covers the whole document:\n" + pdfsig.Output;
     }
     const auto qpdf = Run("qpdf --check " + Quote(path));
-    if (qpdf.Status != 0 && !(options.AllowQpdfWarnings && qpdf.Status == 3)) {
+    if (qpdf.Status != 0 && !(options.AllowQpdfWarnings && qpdf.Status == 3) &&
+        !options.AllowQpdfErrors) {
         return "qpdf --check failed (" + std::to_string(qpdf.Status) + "):\n" + qpdf.Output;
     }
     const auto& last = sigs.back();
@@ -199,7 +210,8 @@ std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options
         return "the last byte range does not span the file";
     }
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    for (std::size_t i = 0; i < sigs.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, options.PriorSignatures));
+         i < sigs.size(); ++i) {
         const auto& s = sigs[i];
         const std::string content =
             pdf.substr(0, static_cast<std::size_t>(s.Range[1])) +

@@ -36,6 +36,12 @@ struct TCheckOptions {
     int ExpectedSignatures = 1;
     // qpdf's warnings (exit status 3) are accepted, e.g. for inputs qpdf already warns about.
     bool AllowQpdfWarnings = false;
+    // qpdf's errors are accepted too: the input already had them.
+    bool AllowQpdfErrors = false;
+    // Signatures that were in the input before and are not checked by openssl (they may be
+    // broken already); -1 in ExpectedValid means every signature must be valid in pdfsig.
+    int PriorSignatures = 0;
+    int ExpectedValid = -1;
 };
 // Runs every check on a signed file; returns "" when all pass, else what failed.
 std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options = {});

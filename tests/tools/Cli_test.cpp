@@ -1,0 +1,279 @@
+// The command-line signer against a real SoftHSM2 token: arguments, names, PIN, outputs checked
+// by pdfsig, qpdf and openssl, and what is left on disk when a file fails.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliSign.h"
+#include "SignedPdfCheck.h"
+
+using namespace signcheck;
+using namespace zscli;
+
+namespace {
+
+const char* const kModule = "/usr/lib/softhsm/libsofthsm2.so";
+const char* const kPin = "246810";
+
+std::string Fixture(const std::string& name) {
+    return std::string(ZS_TEST_DATA_DIR) + "/pdf/document/" + name;
+}
+
+// One token per test binary, made by the project's script.
+class TokenEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        dir_ = std::make_unique<TTempDir>();
+        const std::string script = std::string(ZS_TEST_DATA_DIR) + "/../../scripts/make-token.sh";
+        const auto r = Run("ZS_TOKEN_PIN=" + std::string(kPin) + " ZS_TOKEN_SO_PIN=13579111 " +
+                           Quote(script) + " " + Quote(dir_->Path()));
+        ASSERT_EQ(r.Status, 0) << r.Output;
+        std::string conf = r.Output;
+        while (!conf.empty() && (conf.back() == '\n' || conf.back() == '\r'))
+            conf.pop_back();
+        conf = conf.substr(conf.find_last_of('\n') + 1);
+        ::setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    }
+    void TearDown() override { dir_.reset(); }
+
+  private:
+    std::unique_ptr<TTempDir> dir_;
+};
+
+const auto* const kTokenEnv = ::testing::AddGlobalTestEnvironment(new TokenEnvironment);
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+TRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    TRun r;
+    r.Status = CliMain(args, in, out, err);
+    r.Out = out.str();
+    r.Err = err.str();
+    return r;
+}
+
+class CliSigning : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pinFile = work.File("pin.txt");
+        WriteFile(pinFile, std::string(kPin) + "\n");
+    }
+    // A copy of a fixture in a folder of its own, so the folder's contents can be checked.
+    std::string Input(const std::string& fixture, const std::string& name) {
+        const std::string path = files.File(name);
+        WriteFile(path, ReadFile(Fixture(fixture)));
+        return path;
+    }
+    std::vector<std::string> SignArgs(std::vector<std::string> files_,
+                                      std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"sign", "--module", kModule, "--pin-file", pinFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), files_.begin(), files_.end());
+        return args;
+    }
+
+    TTempDir work;
+    TTempDir files;
+    std::string pinFile;
+};
+
+TEST(CliArguments, UsageErrorsAndHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, kExitUsage, "missing command"},
+        {{"verify", "a.pdf"}, kExitUsage, "unknown command"},
+        {{"sign", "--pin-file", "p", "a.pdf"}, kExitUsage, "--module is required"},
+        {{"sign", "--module", "m", "a.pdf"}, kExitUsage, "--pin-file is required"},
+        {{"sign", "--module", "m", "--pin-file", "p"}, kExitUsage, "no file to sign"},
+        {{"sign", "--module", "m", "--pin-file", "p", "--out", "o.pdf", "a.pdf", "b.pdf"},
+         kExitUsage,
+         "--out needs exactly one file"},
+        {{"sign", "--module", "m", "--pin-file", "p", "--pin", "1234", "a.pdf"},
+         kExitUsage,
+         "never from the command line"},
+        {{"sign", "--module", "m", "--pin-file", "p", "--cert", "x", "a.pdf"},
+         kExitUsage,
+         "--cert needs"},
+        {{"sign", "--module", "m", "--pin-file", "p", "--bogus", "a.pdf"},
+         kExitUsage,
+         "unknown option"},
+        {{"sign", "--module"}, kExitUsage, "needs a value"},
+    };
+    for (const auto& c : cases) {
+        const TRun r = Cli(c.args);
+        EXPECT_EQ(r.Status, c.status) << c.message;
+        EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    const TRun help = Cli({"--help"});
+    EXPECT_EQ(help.Status, kExitOk);
+    EXPECT_NE(help.Out.find("--pin-file FILE"), std::string::npos);
+
+    const TParseResult parsed =
+        ParseArguments({"sign", "--module=m.so", "--slot", "Slot A", "--cert", "2", "--pin-file",
+                        "-", "--allow-signed", "a.pdf", "--", "--odd.pdf"});
+    ASSERT_EQ(parsed.Status, TParseStatus::Ok);
+    EXPECT_EQ(parsed.Options.Module, "m.so");
+    EXPECT_EQ(parsed.Options.Slot, "Slot A");
+    EXPECT_EQ(parsed.Options.CertIndex, 2);
+    EXPECT_EQ(parsed.Options.PinFile, "-");
+    EXPECT_TRUE(parsed.Options.AllowSigned);
+    EXPECT_EQ(parsed.Options.Files, (std::vector<std::string>{"a.pdf", "--odd.pdf"}));
+}
+
+TEST(CliNames, SignedCopyTakesTheFirstFreeName) {
+    TTempDir dir;
+    const std::string src = dir.File("contratto.pdf");
+    EXPECT_EQ(SignedCopyPath(src), dir.File("contratto_Signed.pdf"));
+    WriteFile(dir.File("contratto_Signed.pdf"), "x");
+    EXPECT_EQ(SignedCopyPath(src), dir.File("contratto_Signed1.pdf"));
+    WriteFile(dir.File("contratto_Signed1.pdf"), "x");
+    EXPECT_EQ(SignedCopyPath(src), dir.File("contratto_Signed2.pdf"));
+    EXPECT_EQ(SignedCopyPath(dir.File("archivio.2026.pdf")), dir.File("archivio.2026_Signed.pdf"));
+    EXPECT_EQ(SignedCopyPath(dir.File("senza")), dir.File("senza_Signed"));
+    EXPECT_EQ(SignedCopyPath("rel.pdf"), "rel_Signed.pdf");
+}
+
+TEST(CliPin, FirstLineOfFileOrStandardInput) {
+    TTempDir dir;
+    std::istringstream none;
+    WriteFile(dir.File("a"), "1234\r\nsecond line\n");
+    EXPECT_EQ(ReadPin(dir.File("a"), none), "1234");
+    std::istringstream in("98765\nrest");
+    EXPECT_EQ(ReadPin("-", in), "98765");
+    WriteFile(dir.File("empty"), "\n");
+    EXPECT_THROW(ReadPin(dir.File("empty"), none), std::runtime_error);
+    EXPECT_THROW(ReadPin(dir.File("missing"), none), std::runtime_error);
+}
+
+TEST_F(CliSigning, SignsEveryFileIntoItsSignedCopy) {
+    const std::string a = Input("plain.pdf", "lettera.pdf");
+    const std::string b = Input("acroform.pdf", "modulo.pdf");
+    const std::string hashA = Sha256Hex(ReadFile(a));
+    const std::string hashB = Sha256Hex(ReadFile(b));
+
+    const TRun r = Cli(SignArgs({a, b}));
+    EXPECT_EQ(r.Status, kExitOk) << r.Out << r.Err;
+    EXPECT_EQ(r.Out, "signed: " + a + " -> " + files.File("lettera_Signed.pdf") + "\n" +
+                         "signed: " + b + " -> " + files.File("modulo_Signed.pdf") + "\n");
+    EXPECT_EQ(CheckSignedPdf(files.File("lettera_Signed.pdf")), "");
+    EXPECT_EQ(CheckSignedPdf(files.File("modulo_Signed.pdf")), "");
+    EXPECT_EQ(Sha256Hex(ReadFile(a)), hashA);
+    EXPECT_EQ(Sha256Hex(ReadFile(b)), hashB);
+    // The original bytes stay a prefix of the signed copy.
+    const std::string original = ReadFile(a);
+    EXPECT_EQ(ReadFile(files.File("lettera_Signed.pdf")).compare(0, original.size(), original), 0);
+    EXPECT_EQ(files.List(), (std::vector<std::string>{"lettera.pdf", "lettera_Signed.pdf",
+                                                      "modulo.pdf", "modulo_Signed.pdf"}));
+
+    // Signing again takes the next free name; PIN from standard input; --out names the copy.
+    std::vector<std::string> args = SignArgs({a});
+    args[4] = "-";
+    const TRun again = Cli(args, std::string(kPin) + "\n");
+    EXPECT_EQ(again.Status, kExitOk) << again.Out;
+    EXPECT_EQ(again.Out, "signed: " + a + " -> " + files.File("lettera_Signed1.pdf") + "\n");
+    const std::string named = work.File("chosen.pdf");
+    EXPECT_EQ(Cli(SignArgs({a}, {"--out", named})).Status, kExitOk);
+    EXPECT_EQ(CheckSignedPdf(named), "");
+}
+
+TEST_F(CliSigning, SignedInputNeedsAllowSigned) {
+    const std::string a = Input("plain.pdf", "a.pdf");
+    ASSERT_EQ(Cli(SignArgs({a})).Status, kExitOk);
+    const std::string once = files.File("a_Signed.pdf");
+
+    const TRun refused = Cli(SignArgs({once}));
+    EXPECT_EQ(refused.Status, kExitFailed);
+    EXPECT_EQ(refused.Out.rfind("failed: " + once + ": ", 0), 0u) << refused.Out;
+    EXPECT_FALSE(std::filesystem::exists(files.File("a_Signed_Signed.pdf")));
+
+    const TRun allowed = Cli(SignArgs({once}, {"--allow-signed"}));
+    EXPECT_EQ(allowed.Status, kExitOk) << allowed.Out;
+    TCheckOptions two;
+    two.ExpectedSignatures = 2;
+    EXPECT_EQ(CheckSignedPdf(files.File("a_Signed_Signed.pdf"), two), "");
+}
+
+TEST_F(CliSigning, FailuresLeaveNothingBehind) {
+    const std::string good = Input("plain.pdf", "good.pdf");
+    const std::string encrypted = Input("encrypted.pdf", "locked.pdf");
+    const std::string broken = files.File("broken.pdf");
+    WriteFile(broken, "%PDF-1.4\nthis is not a PDF at all\n");
+    const std::string missing = files.File("missing.pdf");
+    const auto before = files.List();
+
+    const TRun r = Cli(SignArgs({encrypted, broken, missing, good}));
+    EXPECT_EQ(r.Status, kExitFailed);
+    std::istringstream lines(r.Out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line))
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << r.Out;
+    EXPECT_EQ(got[0], "failed: " + encrypted + ": Cannot sign encrypted document");
+    EXPECT_EQ(got[1].rfind("failed: " + broken + ": ", 0), 0u);
+    EXPECT_GT(got[1].size(), ("failed: " + broken + ": ").size());
+    EXPECT_EQ(got[2].rfind("failed: " + missing + ": cannot open", 0), 0u) << got[2];
+    EXPECT_EQ(got[3], "signed: " + good + " -> " + files.File("good_Signed.pdf"));
+
+    // Only the one signed copy was added: no copy of a failed file, no temporary file.
+    auto after = before;
+    after.push_back("good_Signed.pdf");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(files.List(), after);
+}
+
+TEST_F(CliSigning, TokenProblemsFailEveryFile) {
+    const std::string a = Input("plain.pdf", "a.pdf");
+    WriteFile(pinFile, "000000\n");
+    const TRun wrongPin = Cli(SignArgs({a}));
+    EXPECT_EQ(wrongPin.Status, kExitFailed);
+    EXPECT_NE(wrongPin.Out.find("error code 160"), std::string::npos) << wrongPin.Out;
+    EXPECT_EQ(wrongPin.Out.find("000000"), std::string::npos) << "the PIN must not be shown";
+
+    WriteFile(pinFile, std::string(kPin) + "\n");
+    // The token holds a certificate without a key beside the signing one; the default skips it.
+    int keyless = 0;
+    std::string outputs;
+    for (const char* index : {"0", "1"}) {
+        const TRun r = Cli(SignArgs({a}, {"--cert", index, "--out", work.File("c.pdf")}));
+        keyless += r.Out.find("has no private key") != std::string::npos ? 1 : 0;
+        outputs += r.Out;
+    }
+    EXPECT_EQ(keyless, 1) << outputs;
+    std::filesystem::remove(work.File("c.pdf"));
+    const TRun noCert = Cli(SignArgs({a}, {"--cert", "7"}));
+    EXPECT_EQ(noCert.Status, kExitFailed);
+    EXPECT_NE(noCert.Out.find("has no certificate 7"), std::string::npos) << noCert.Out;
+    const TRun noSlot = Cli(SignArgs({a}, {"--slot", "no such slot"}));
+    EXPECT_EQ(noSlot.Status, kExitFailed);
+    EXPECT_NE(noSlot.Out.find("no slot"), std::string::npos) << noSlot.Out;
+    const TRun noModule = Cli({"sign", "--module", "/nonexistent.so", "--pin-file", pinFile, a});
+    EXPECT_EQ(noModule.Status, kExitFailed);
+    EXPECT_EQ(files.List(), std::vector<std::string>{"a.pdf"});
+}
+
+TEST(CliProgram, ExitStatusOfTheExecutable) {
+    const std::string cli = ZS_CLI_PATH;
+    EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);
+    const auto usage = signcheck::Run(Quote(cli) + " sign");
+    EXPECT_EQ(usage.Status, kExitUsage);
+    EXPECT_NE(usage.Output.find("Usage:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+#include "CliSign.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "CliStreams.h"
+#include "CliToken.h"
+#include "pdf/PAdES.h"
+#include "pdf/PDFSign.h"
+
+namespace zscli {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Closes a descriptor and removes the named temporary file unless it was kept.
+class TTempFile {
+  public:
+    explicit TTempFile(const std::string& folder) {
+        path_ = folder + "/.zeltasign-XXXXXX.tmp";
+        fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
+        if (fd_ < 0) {
+            throw std::runtime_error(SystemError("cannot create a temporary file in " + folder));
+        }
+        // mkstemp makes the file private; the signed copy gets the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
+    ~TTempFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    void Finish() {
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            throw std::runtime_error(SystemError("cannot write " + path_));
+        }
+        fd_ = -1;
+    }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+class TFd {
+  public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// rename without replacing an existing file.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                     RENAME_NOREPLACE) == 0;
+}
+
+std::string ReasonOf(const std::exception& e) {
+    std::string reason = e.what();
+    return reason.empty() ? "unknown error" : reason;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "Usage: zeltasign-cli sign --module PATH [--slot TEXT] [--cert N]\n"
+           "                          --pin-file FILE|- [--allow-signed] [--out PATH] FILE...\n"
+           "\n"
+           "Puts an invisible PAdES signature (ETSI.CAdES.detached, SHA-256) on each FILE with\n"
+           "the key of a PKCS#11 token, into a signed copy beside it named NAME_Signed.pdf\n"
+           "(NAME_Signed1.pdf, NAME_Signed2.pdf, ... when that exists). Sources are never\n"
+           "modified.\n"
+           "\n"
+           "  --module PATH      PKCS#11 driver library of the token\n"
+           "  --slot TEXT        slot description (default: the first slot with a token)\n"
+           "  --cert N           index of the signing certificate on the token (default: the\n"
+           "                     first certificate with a private key)\n"
+           "  --pin-file FILE    read the PIN from the first line of FILE; '-' reads standard\n"
+           "                     input (the PIN is never taken from the command line)\n"
+           "  --allow-signed     also sign files that already carry a signature\n"
+           "  --out PATH         name of the signed copy (only with exactly one FILE)\n"
+           "  --help             show this text\n"
+           "\n"
+           "Prints one line per file, 'signed: SOURCE -> OUTPUT' or 'failed: SOURCE: REASON'.\n"
+           "Exit status: 0 every file signed, 1 some file failed, 2 usage error.\n";
+}
+
+TParseResult ParseArguments(const std::vector<std::string>& args) {
+    TParseResult result;
+    auto usage = [&](const std::string& message) {
+        result.Status = TParseStatus::UsageError;
+        result.Error = message;
+        return result;
+    };
+    if (args.empty()) {
+        return usage("missing command");
+    }
+    for (const auto& a : args) {
+        if (a == "--help" || a == "-h") {
+            result.Status = TParseStatus::Help;
+            return result;
+        }
+    }
+    if (args[0] != "sign") {
+        return usage("unknown command '" + args[0] + "'");
+    }
+    TSignOptions& o = result.Options;
+    bool endOfOptions = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
+            o.Files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        if (a == "--allow-signed") {
+            o.AllowSigned = true;
+            continue;
+        }
+        // Options with a value, as "--opt VALUE" or "--opt=VALUE".
+        std::string name = a;
+        std::string value;
+        bool inlineValue = false;
+        if (const auto eq = a.find('='); eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (name == "--pin") {
+            return usage("the PIN is read from --pin-file, never from the command line");
+        }
+        if (name != "--module" && name != "--slot" && name != "--cert" && name != "--pin-file" &&
+            name != "--out") {
+            return usage("unknown option '" + name + "'");
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                return usage("option " + name + " needs a value");
+            }
+            value = args[++i];
+        }
+        if (name == "--module") {
+            o.Module = value;
+        } else if (name == "--slot") {
+            o.Slot = value;
+        } else if (name == "--pin-file") {
+            o.PinFile = value;
+        } else if (name == "--out") {
+            o.Out = value;
+        } else {
+            std::size_t used = 0;
+            int n = -1;
+            try {
+                n = std::stoi(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != value.size() || n < 0) {
+                return usage("--cert needs a certificate index (0, 1, ...)");
+            }
+            o.CertIndex = n;
+        }
+    }
+    if (o.Module.empty()) {
+        return usage("--module is required");
+    }
+    if (o.PinFile.empty()) {
+        return usage("--pin-file is required");
+    }
+    if (o.Files.empty()) {
+        return usage("no file to sign");
+    }
+    if (!o.Out.empty() && o.Files.size() != 1) {
+        return usage("--out needs exactly one file");
+    }
+    result.Status = TParseStatus::Ok;
+    return result;
+}
+
+std::string SignedCopyPath(const std::string& source) {
+    const auto slash = source.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    // A leading dot starts a hidden name, not an extension.
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string base = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : "";
+    std::string candidate = folder + base + "_Signed" + ext;
+    for (int n = 1; Exists(candidate); ++n) {
+        candidate = folder + base + "_Signed" + std::to_string(n) + ext;
+    }
+    return candidate;
+}
+
+std::string ReadPin(const std::string& pinFile, std::istream& in) {
+    std::string line;
+    if (pinFile == "-") {
+        if (!std::getline(in, line) && line.empty()) {
+            throw std::runtime_error("no PIN on standard input");
+        }
+    } else {
+        std::ifstream f(pinFile);
+        if (!f) {
+            throw std::runtime_error("cannot read the PIN file " + pinFile);
+        }
+        std::getline(f, line);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        throw std::runtime_error("the PIN is empty");
+    }
+    return line;
+}
+
+TFileResult SignOneFile(const std::string& source, const std::string& output,
+                        const TSignRequest& request) {
+    TFileResult result;
+    try {
+        TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.Get() < 0) {
+            throw std::runtime_error(SystemError("cannot open"));
+        }
+        struct stat srcStat {};
+        if (::fstat(in.Get(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
+            throw std::runtime_error("not a regular file");
+        }
+        const std::string target = output.empty() ? SignedCopyPath(source) : output;
+        struct stat outStat {};
+        if (::stat(target.c_str(), &outStat) == 0 && outStat.st_dev == srcStat.st_dev &&
+            outStat.st_ino == srcStat.st_ino) {
+            throw std::runtime_error("the signed copy would replace the source");
+        }
+        const std::string folder = FolderOf(target);
+        TTempFile temp(folder);
+
+        TPDFDocument doc;
+        // Large documents keep their working copies on disk, beside the output.
+        doc.OnCreateTemporaryStream = [&folder](TPDFDocument*, TStream*& stream, bool& free) {
+            stream = TFdStream::CreateAnonymous(folder);
+            free = true;
+        };
+        TCopyOnWriteStream caller(in.Get(), temp.Fd());
+        doc.Open(caller);
+        if (doc.Encrypted()) {
+            doc.Close(false);
+            throw std::runtime_error("Cannot sign encrypted document");
+        }
+        if (doc.Signed() && !request.AllowSigned) {
+            doc.Close(false);
+            throw std::runtime_error(
+                "the document is already signed (--allow-signed signs it again)");
+        }
+        TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+        sig->AuthorName.clear();
+        sig->Reason.clear();
+        sig->SignatureType = stDocument;
+        sig->Invisible = true;
+        sig->SigningTime =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        if (request.Customize) {
+            request.Customize(doc, *sig);
+        }
+        sig->SetHandler(request.Handler);
+        doc.Close(true);
+        temp.Finish();
+
+        if (output.empty()) {
+            // Another process may have taken the name meanwhile: never replace, pick the next.
+            std::string name = target;
+            while (!RenameNoReplace(temp.Path(), name)) {
+                if (errno != EEXIST) {
+                    throw std::runtime_error(SystemError("cannot create " + name));
+                }
+                name = SignedCopyPath(source);
+            }
+            result.Output = name;
+        } else {
+            if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
+                throw std::runtime_error(SystemError("cannot create " + target));
+            }
+            result.Output = target;
+        }
+        temp.Keep();
+        result.Ok = true;
+    } catch (const std::exception& e) {
+        result.Ok = false;
+        result.Reason = ReasonOf(e);
+    }
+    return result;
+}
+
+int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    (void)err;
+    std::string pin;
+    std::unique_ptr<TTokenSigner> signer;
+    std::string tokenError;
+    try {
+        pin = ReadPin(options.PinFile, in);
+        signer =
+            std::make_unique<TTokenSigner>(options.Module, options.Slot, options.CertIndex, pin);
+    } catch (const std::exception& e) {
+        tokenError = ReasonOf(e);
+    }
+    // The PIN stays only inside the token session.
+    std::fill(pin.begin(), pin.end(), '\0');
+
+    int status = kExitOk;
+    for (const auto& file : options.Files) {
+        TFileResult r;
+        if (!signer) {
+            r.Reason = tokenError;
+        } else {
+            TSignRequest request;
+            request.Handler = &signer->Handler();
+            request.AllowSigned = options.AllowSigned;
+            r = SignOneFile(file, options.Out, request);
+        }
+        if (r.Ok) {
+            out << "signed: " << file << " -> " << r.Output << "\n";
+        } else {
+            out << "failed: " << file << ": " << r.Reason << "\n";
+            status = kExitFailed;
+        }
+        out.flush();
+    }
+    return status;
+}
+
+int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+    const TParseResult parsed = ParseArguments(args);
+    switch (parsed.Status) {
+        case TParseStatus::Help:
+            out << UsageText();
+            return kExitOk;
+        case TParseStatus::UsageError:
+            err << "zeltasign-cli: " << parsed.Error << "\n\n" << UsageText();
+            return kExitUsage;
+        case TParseStatus::Ok:
+            break;
+    }
+    return RunSign(parsed.Options, in, out, err);
+}
+
+}  // namespace zscli

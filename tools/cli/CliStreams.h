@@ -1,0 +1,60 @@
+#pragma once
+// Streams over file descriptors for the command-line signer: a working copy that lives only as
+// long as its descriptor, and a stream that reads the original and writes the signed copy, so
+// the original can never be written to.
+
+#include <cstdint>
+#include <string>
+
+#include "pdf/PDFCoreStream.h"
+
+namespace zscli {
+
+// Owns a file descriptor opened for reading and writing.
+class TFdStream : public TStream {
+  public:
+    explicit TFdStream(int fd) : fd_(fd) {}
+    ~TFdStream() override;
+    TFdStream(const TFdStream&) = delete;
+    TFdStream& operator=(const TFdStream&) = delete;
+
+    // An unnamed file in folder that disappears when closed, even after a crash.
+    static TFdStream* CreateAnonymous(const std::string& folder);
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::int64_t Position() const override { return pos_; }
+    void SetPosition(std::int64_t pos) override { pos_ = pos; }
+    std::int64_t Size() const override;
+    void SetSize(std::int64_t size) override;
+    int Fd() const { return fd_; }
+
+  private:
+    int fd_;
+    std::int64_t pos_ = 0;
+};
+
+// Reads come from the original (not owned, read-only descriptor); writes and resizing go to the
+// copy (not owned). Size is the original's until the copy is first resized or written.
+class TCopyOnWriteStream : public TStream {
+  public:
+    TCopyOnWriteStream(int originalFd, int copyFd) : in_(originalFd), out_(copyFd) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::int64_t Position() const override { return pos_; }
+    void SetPosition(std::int64_t pos) override { pos_ = pos; }
+    std::int64_t Size() const override;
+    void SetSize(std::int64_t size) override;
+
+  private:
+    int in_;
+    int out_;
+    bool writing_ = false;
+    std::int64_t pos_ = 0;
+};
+
+// Full write at an offset, retrying short writes; raises EPDFError with the system's reason.
+void WriteAllAt(int fd, const void* buffer, std::size_t count, std::int64_t offset);
+
+}  // namespace zscli
