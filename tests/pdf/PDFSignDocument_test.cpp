@@ -184,6 +184,22 @@ TEST_F(DocumentSigning, SigningASignedOutputKeepsBothSignaturesValid) {
     EXPECT_EQ(sigs[0].Range[2] + sigs[0].Range[3], static_cast<std::int64_t>(once.size()));
 }
 
+TEST_F(DocumentSigning, TwoNewSignaturesInOneClose) {
+    const std::string original = Fixture("acroform.pdf");
+    const std::string out = SignAndCheck(
+        original,
+        [this](TPDFDocument& doc, TPDFSignature&) {
+            TPDFSignature* second = doc.GetSignatureEntry(doc.AddSignature());
+            second->Invisible = true;
+            second->SetHandler(&handler);
+        },
+        2);
+    ASSERT_EQ(out.compare(0, original.size(), original), 0);
+    // The second update sees the first one's field name.
+    EXPECT_TRUE(Contains(out, "/T (Signature2)"));
+    EXPECT_TRUE(Contains(out, "/T (Signature4)"));
+}
+
 TEST_F(DocumentSigning, PageListInheritsBoxesAndRotation) {
     TMemoryStream s(Fixture("two-pages.pdf"));
     TPDFDocument doc;
