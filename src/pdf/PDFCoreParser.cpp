@@ -44,7 +44,9 @@ bool TPDFParser::Fill() {
     if (next >= FSize)
         return false;
     FSource->SetPosition(next);
-    std::string chunk = FSource->ReadString(kWindow);
+    // A fresh position starts small: one object rarely needs more, and the bytes after it are
+    // often stream contents that a lazy load must not pull in.
+    std::string chunk = FSource->ReadString(FBuf.empty() ? 4096 : kWindow);
     if (chunk.empty())
         return false;
     FBufStart = next;

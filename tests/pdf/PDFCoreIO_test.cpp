@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PDFCoreTestTools.h"
 #include "pdf/PDFCore.h"
@@ -292,6 +293,94 @@ TEST(CoreRead, UnindexableInputRaisesAnEngineError) {
         EXPECT_THROW(f.Load(), EPDFError) << what;
         EXPECT_EQ(s.Bytes(), bytes) << what;
     }
+}
+
+// A stream that counts the bytes read through it.
+class CountingStream : public TStream {
+  public:
+    explicit CountingStream(std::string bytes) : inner_(std::move(bytes)) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        std::size_t n = inner_.Read(buffer, count);
+        read_ += n;
+        return n;
+    }
+    void Write(const void* buffer, std::size_t count) override { inner_.Write(buffer, count); }
+    std::int64_t Position() const override { return inner_.Position(); }
+    void SetPosition(std::int64_t pos) override { inner_.SetPosition(pos); }
+    std::int64_t Size() const override { return inner_.Size(); }
+    void SetSize(std::int64_t size) override { inner_.SetSize(size); }
+    std::size_t BytesRead() const { return read_; }
+    const std::string& Bytes() const { return inner_.Bytes(); }
+
+  private:
+    TMemoryStream inner_;
+    std::size_t read_ = 0;
+};
+
+// 1 catalog, 2 page tree, then per page a page and a content stream of streamBytes bytes.
+std::string DocumentWithLargeStreams(int pages, std::size_t streamBytes) {
+    std::string out = "%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\r\n";
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(3 + 2 * pages), 0);
+    auto obj = [&](int n, const std::string& body) {
+        offsets[static_cast<std::size_t>(n)] = out.size();
+        out += std::to_string(n) + " 0 obj\r\n" + body + "\r\nendobj\r\n";
+    };
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+    }
+    obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    std::string line = "0 0 m 595 842 l S\n";
+    std::string content;
+    while (content.size() + line.size() <= streamBytes) {
+        content += line;
+    }
+    for (int i = 0; i < pages; ++i) {
+        const int p = 3 + 2 * i;
+        obj(p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                   std::to_string(p + 1) + " 0 R >>");
+        obj(p + 1, "<< /Length " + std::to_string(content.size()) + " >>\r\nstream\r\n" + content +
+                       "\r\nendstream");
+    }
+    const std::size_t xref = out.size();
+    out += "xref\r\n0 " + std::to_string(offsets.size()) + "\r\n0000000000 65535 f\r\n";
+    for (std::size_t n = 1; n < offsets.size(); ++n) {
+        out += Pad10(static_cast<std::int64_t>(offsets[n])) + " 00000 n\r\n";
+    }
+    out += "trailer\r\n<< /Size " + std::to_string(offsets.size()) +
+           " /Root 1 0 R >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
+    return out;
+}
+
+TEST(CoreRead, StreamContentsStayInTheFileUntilAskedFor) {
+    const std::string doc = DocumentWithLargeStreams(40, 100000);
+    CountingStream s(doc);
+    TPDFFile f(&s);
+    f.Load();
+    ExpectPageTree(f, 40);
+    // Index, catalog and page tree: a small fraction of a file that is almost all content.
+    EXPECT_LT(s.BytesRead(), doc.size() / 10) << "of " << doc.size();
+
+    auto* page = dynamic_cast<TPDFDictionary*>(
+        PDFResolve(PDFGetArray(PDFGetDictionary(Catalog(f), "Pages"), "Kids")->Items(7)));
+    ASSERT_NE(page, nullptr);
+    auto* ref = dynamic_cast<TPDFRef*>(page->GetItemByName("Contents"));
+    ASSERT_NE(ref, nullptr);
+    auto* content = dynamic_cast<TPDFStream*>(ref->Obj()->Obj());
+    ASSERT_NE(content, nullptr);
+    const std::size_t before = s.BytesRead();
+    EXPECT_EQ(content->Stream().size(), content->StreamSize());
+    EXPECT_GE(s.BytesRead() - before, 99000u);
+    EXPECT_LT(s.BytesRead() - before, 2 * 100000u);
+
+    // An update that touches the catalog copies no content either.
+    const std::size_t beforeSave = s.BytesRead();
+    Catalog(f)->AddName("ZsMark", "Touched", true);
+    Indirect(f, 1)->XrefAdd();
+    f.Save();
+    EXPECT_LT(s.BytesRead() - beforeSave, 4096u);
+    EXPECT_EQ(s.Bytes().compare(0, doc.size(), doc), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
