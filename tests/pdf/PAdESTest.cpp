@@ -5,18 +5,50 @@
 #include <string>
 
 #include "CMSTestSupport.h"
-#include "SignTestSupport.h"
 #include "SignedPdfCheck.h"
 #include "SoftHsmToken.h"
 #include "pdf/PAdES.h"
 #include "pdf/PDFCoreFile.h"
 #include "pdf/PDFCoreHelpers.h"
 #include "pdf/PDFCoreStream.h"
+#include "pdf/PDFSign.h"
 #include "smartcard/PKCS11CertStorage.h"
 
 namespace {
 
 using Handler = TPDFAdvancedPublicKeySecurityHandler;
+
+namespace signtest {
+
+// The settings the signing step makes before each document.
+void ConfigureHandler(Handler& handler, TCertificateStorage* storage) {
+    handler.SignatureType = pstPKCS7SHA1;
+    handler.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+    handler.PAdESSignatureType = pastEnhanced;
+    handler.SetCustomName("Adobe.PPKLite");
+    handler.AutoCollectRevocationInfo = false;
+    handler.IgnoreChainValidationErrors = true;
+    handler.PAdESOptions = PAdESOpt(poUseSigningCertificateV2);
+    handler.CertStorage = storage;
+}
+
+// An invisible signature over the bytes; returns the signed file.
+std::string SignBytes(const std::string& input, TPDFSecurityHandler& handler) {
+    TMemoryStream stream(input);
+    TPDFDocument doc;
+    doc.Open(stream);
+    TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+    sig->Invisible = true;
+    sig->SetHandler(&handler);
+    doc.Close(true);
+    return stream.Bytes();
+}
+
+std::string Appended(const std::string& signedPdf, const std::string& original) {
+    return signedPdf.substr(original.size());
+}
+
+}  // namespace signtest
 
 std::string Document() {
     return signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf");
