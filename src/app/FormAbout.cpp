@@ -43,6 +43,10 @@ QPixmap LogoPicture() {
     QPainter p(&canvas);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!seal.isNull()) {
+        // The emblem and name in the seal's upper left corner make the logo.
+        if (seal.width() >= 1400 && seal.height() >= 600) {
+            seal = seal.copy(QRect(110, 95, 1270, 430));
+        }
         const QPixmap fitted = seal.scaled(kPictureWidth - 10, kPictureHeight - 10,
                                            Qt::KeepAspectRatio, Qt::SmoothTransformation);
         p.drawPixmap((kPictureWidth - fitted.width()) / 2, (kPictureHeight - fitted.height()) / 2,

@@ -159,6 +159,19 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
     setDragDropMode(QAbstractItemView::DropOnly);
 }
 
+void TFileListBox::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (count() > 0) {
+        return;
+    }
+    // An empty list says what it is for.
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    p.drawText(viewport()->rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
+               QStringLiteral("Trascina qui i file da firmare\noppure scegli "
+                              "\u00abSelezionare i file da firmare\u00bb dal menu File."));
+}
+
 void TFileListBox::dragEnterEvent(QDragEnterEvent* event) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -452,6 +465,7 @@ void TForm1::LayoutBars() {
     const int textHeight = TFormMyFontSelection::GetLabelHeight(Lb_PresaVisione) + 4;
     ToolBar1->setFixedHeight(textHeight > kToolBarHeight ? textHeight : kToolBarHeight);
     ArrangeToolBar();
+    FitStatusBar();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -701,7 +715,13 @@ void TForm1::Lb_ActiveStepFirmaPades(int Code, const std::vector<std::string>& S
 void TForm1::SetStatusText(const std::string& text, bool alert) {
     LB_ActiveStep->setText(Q(text));
     LB_ActiveStep->setStyleSheet(alert ? QStringLiteral("color: #c0281e;") : QString());
-    const int needed = LB_ActiveStep->heightForWidth(std::max(1, LB_ActiveStep->width())) + 4;
+    FitStatusBar();
+}
+
+void TForm1::FitStatusBar() {
+    // The text gets what the activity indicator and the progress bar leave of the bar's width.
+    const int width = StatusBar1->width() - (AniIndicator1->width() + PB_Activity->width()) - 24;
+    const int needed = LB_ActiveStep->heightForWidth(std::max(40, width)) + 4;
     StatusBar1->setFixedHeight(needed > kStatusBarHeight ? needed : kStatusBarHeight);
 }
 

@@ -40,6 +40,7 @@ class TFileListBox : public QListWidget {
     void FilesDropped(const QStringList& paths);
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -153,6 +154,7 @@ class TForm1 : public QMainWindow {
     void LoadFiles(const std::vector<std::string>& chosen, bool dropped);
     bool SizeAccepted(const std::string& path, const char* routine);
     void LayoutBars();
+    void FitStatusBar();
 
     // Tool bar.
     QWidget* ToolBar1;

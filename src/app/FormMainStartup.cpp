@@ -71,7 +71,9 @@ bool ExtractResourceToFile(const std::string& ResName, const std::string& ResTyp
 
 void TestIniDir() {
     const QString folder = Q(GlobalIniDir);
-    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+    // A brand-new account may not have its configuration folder yet either, so the whole path
+    // is made, not just the last level.
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         MessageDlg("Errore impossibile creare cartella file ini.\r\n Il programma verrà chiuso.",
                    mtError, mbOK, 0);
         WriteLog(1, "FormMain", "TestIniDir",

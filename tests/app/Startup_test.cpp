@@ -33,7 +33,8 @@ class Startup : public ShellTest {};
 }  // namespace
 
 TEST_F(Startup, FirstRunCreatesTheFolderAndTheFourDefaultFiles) {
-    ASSERT_FALSE(fs::exists(GlobalIniDir));
+    // A new account: not even the configuration home exists yet.
+    fs::remove_all(root_ / "config");
     TestIniDir();
     const fs::path dir = GlobalIniDir;
     EXPECT_EQ(Slurp(dir / "zeltaSeal.jpg"), Bytes(Resource(":/JPG/Timbr1")));
