@@ -645,6 +645,56 @@ TEST(CoreUpdate, HybridUpdateKeepsBothKindsOfReader) {
         << lastTrailer;
 }
 
+// A freed object is gone for every reader after an update of either kind, and a rewrite leaves
+// it out.
+TEST(CoreUpdate, FreedObjectDisappears) {
+    struct Case {
+        const char* file;
+        int freed;
+        TPDFAssembleType type;
+    };
+    for (const Case& c :
+         {Case{"classic.pdf", 11, atAppendChanges}, Case{"xref-stream.pdf", 5, atAppendChanges},
+          Case{"classic.pdf", 11, atReassemble}}) {
+        SCOPED_TRACE(std::string(c.file) + (c.type == atReassemble ? " rewrite" : " update"));
+        Loaded l = LoadFixture(c.file);
+        TPDFFile& f = *l.file;
+        f.SetNewLine("\r\n");
+        ASSERT_NE(Indirect(f, c.freed), nullptr);
+        f.Trailer()->RemoveItemByName("Info");
+        Indirect(f, c.freed)->XrefFree();
+        Catalog(f)->AddName("ZsMark", "Touched", true);
+        Indirect(f, 1)->XrefAdd();
+        f.SetAssembleType(c.type);
+        f.Save();
+        const std::string& out = l.Bytes();
+        if (c.type == atAppendChanges && std::string(c.file) == "classic.pdf") {
+            EXPECT_NE(out.find("\r\n11 1\r\n0000000000 00000 f\r\n"), std::string::npos);
+        }
+        if (c.type == atReassemble) {
+            EXPECT_EQ(out.find("\n11 0 obj"), std::string::npos);
+        }
+        QpdfView q(out);
+        EXPECT_EQ(q.check.exitCode, 0) << q.check.output;
+        EXPECT_NE(q.Show(1).find("/ZsMark /Touched"), std::string::npos);
+        Loaded again(out);
+        EXPECT_EQ(Indirect(*again.file, c.freed), nullptr);
+        ExpectPageTree(*again.file, PDFGetInt(PDFGetDictionary(Catalog(f), "Pages"), "Count"));
+    }
+}
+
+TEST(CoreUpdate, TouchedObjectWithoutAReferenceIsRefused) {
+    Loaded l = LoadFixture("classic.pdf");
+    l.file->XrefAdd(99, 0);
+    try {
+        l.file->Save();
+        ADD_FAILURE() << "saved an object that does not exist";
+    } catch (const EPDFError& e) {
+        EXPECT_EQ(e.ErrorCode(), 0xB0008);
+        EXPECT_STREQ(e.what(), "Invalid object or generation number");
+    }
+}
+
 TEST(CoreUpdate, UntouchedFileGetsAnEmptySection) {
     const std::string original = ReadFileBytes(FixturePath("classic.pdf")) + "\r\n";
     Loaded l(original);
