@@ -240,7 +240,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     TimerBlinkNews->setObjectName(QStringLiteral("TimerBlinkNews"));
     TimerBlinkNews->setInterval(300);
     connect(TimerBlinkNews, &QTimer::timeout, this, [this] {
-        const bool nine = Image9->isVisible();
+        const bool nine = !Image9->isHidden();
         Image9->setVisible(!nine);
         Image2->setVisible(nine);
     });
@@ -992,11 +992,6 @@ void TForm1::SetUpClick() {
     }
     FInSetUpCheck = true;
     SetStatusText("SetUp: Configurazione dei parametri di funzionamento", true);
-    const bool needsDialog =
-        GD_Config.UserId.empty() || GD_Config.TokenId.empty() || !GD_Config.SC_Verificata;
-    if (needsDialog) {
-        MenuSetUp->hide();  // the configuration dialogs take over from the open menu
-    }
     if (GD_Config.UserId.empty()) {
         RequireServiceConfiguration();
     }

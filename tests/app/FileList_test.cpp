@@ -1,8 +1,14 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include "ShellTestSupport.h"
 #include "app/FormMain.h"
@@ -87,6 +93,29 @@ TEST_F(FileList, SelectionStopsAtTheLimit) {
     EXPECT_EQ(RecordPaths(), Rows());
     EXPECT_EQ(prompts_.lastTitle, "Selezionare massimo 200 file da firmare ");
     EXPECT_EQ(prompts_.lastFilter, "Firma Zelta Pdf file|*.pdf");
+    // The hourglass of the loading is gone.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Control<QProgressBar>("PB_Activity")->isHidden());
+}
+
+TEST_F(FileList, FilesDroppedOnTheListArrive) {
+    const std::string a = MakeFile("a.pdf");
+    const std::string b = MakeFile("b.pdf");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)),
+                  QUrl(QStringLiteral("https://example.org/remote.pdf")),
+                  QUrl::fromLocalFile(QString::fromStdString(b))});
+    auto* list = Control<QListWidget>("LB_FileToSign");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(prompts_.calls.empty());
 }
 
 TEST_F(FileList, DroppedFilesObeyTheLimitToo) {
@@ -319,6 +348,15 @@ TEST_F(FileList, ViewLogReportsAMissingFileOrAMissingViewer) {
     EXPECT_EQ(prompts_.calls[1].buttons, mbYes);
     EXPECT_EQ(prompts_.opened,
               (std::vector<std::string>{GlobalIniDir + "/ZeltaSign.00.ERROR.log"}));
+}
+
+TEST_F(FileList, SetUpCheckAnnouncesItselfInRed) {
+    form_->SetUpClick();
+    EXPECT_EQ(form_->StatusText(), "SetUp: Configurazione dei parametri di funzionamento");
+    EXPECT_NE(Control<QLabel>("LB_ActiveStep")->styleSheet().indexOf(QStringLiteral("color")), -1);
+    EXPECT_TRUE(prompts_.calls.empty());
+    form_->SetSignatureModeClick(1);  // the next text is in the normal colour again
+    EXPECT_TRUE(Control<QLabel>("LB_ActiveStep")->styleSheet().isEmpty());
 }
 
 TEST_F(FileList, DeleteConfigurationAsksFirst) {

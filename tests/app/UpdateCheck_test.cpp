@@ -1,4 +1,8 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -89,6 +93,29 @@ TEST_F(UpdateCheck, NewerVersionIsOfferedAndOpenedOnYes) {
     }
     EXPECT_EQ(prompts_.calls.size(), 1u);
     EXPECT_TRUE(GD_SoftwareList.ServerVersion.empty());  // emptied by the last reading
+}
+
+TEST_F(UpdateCheck, NewsButtonStopsBlinkingAndOpensTheNews) {
+    TForm1 form;
+    auto* timer = form.findChild<QTimer*>(QStringLiteral("TimerBlinkNews"));
+    auto* resting = form.findChild<QLabel*>(QStringLiteral("Image9"));
+    auto* lit = form.findChild<QLabel*>(QStringLiteral("Image2"));
+    EXPECT_FALSE(timer->isActive());
+    timer->start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!resting->isHidden() && clock.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(resting->isHidden());  // one blink swapped the two pictures
+    EXPECT_FALSE(lit->isHidden());
+
+    GD_SoftwareList.NewsAddress = "https://n.example/news";
+    form.findChild<QToolButton*>(QStringLiteral("SB_UpdateDisp"))->click();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(resting->isHidden());
+    EXPECT_TRUE(lit->isHidden());
+    EXPECT_EQ(prompts_.opened, std::vector<std::string>{"https://n.example/news"});
 }
 
 TEST_F(UpdateCheck, DownloadAddressThatIsNotAWebAddressIsNeverOpened) {
