@@ -143,6 +143,10 @@ void TPDFFile::Load() {
     FSkipObjLoadingFromObjStream = false;
     FXRefRebuilded = false;
     FXRefStreamObj = nullptr;
+    fTrailer = nullptr;
+    fLastXrefPos = 0;
+    FXrefs->Clear();
+    fRoot->Clear();
 
     TPDFParser p(this, fStream);
     CheckHeader(p);
@@ -642,8 +646,10 @@ void TPDFFile::IndexObjects() {
 
 TPDFIndirect* TPDFFile::LoadObject(std::int32_t objNumber, std::int32_t genNumber) {
     auto key = std::pair(objNumber, genNumber);
-    if (!FLoading.insert(key).second)
-        return nullptr;  // a reference back to an object still being read
+    // A reference back to an object still being read, or a chain of objects each needed to
+    // read the next (lengths, object streams) deeper than any sound file has.
+    if (FLoading.size() >= 32 || !FLoading.insert(key).second)
+        return nullptr;
     struct Done {
         std::set<std::pair<std::int32_t, std::int32_t>>& s;
         std::pair<std::int32_t, std::int32_t> k;
