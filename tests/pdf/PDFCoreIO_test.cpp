@@ -849,6 +849,36 @@ TEST(CoreRewrite, ScratchStreamComesFromTheHandler) {
     EXPECT_EQ(l.Bytes().find("leftover"), std::string::npos);
 }
 
+// Progress runs from 0 to 100 without going back, also when there is nothing to write.
+TEST(CoreSave, ProgressRunsFromZeroToHundred) {
+    auto expectProgress = [](const std::vector<int>& seen, const char* what) {
+        ASSERT_FALSE(seen.empty()) << what;
+        EXPECT_EQ(seen.front(), 0) << what;
+        EXPECT_EQ(seen.back(), 100) << what;
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_LE(seen[i - 1], seen[i]) << what;
+        }
+    };
+    for (bool touch : {true, false}) {
+        for (TPDFAssembleType type : {atAppendChanges, atReassemble}) {
+            TMemoryStream s(ReadFileBytes(FixturePath("object-streams.pdf")));
+            TPDFFile f(&s);
+            std::vector<int> seen;
+            f.OnProgress = [&](TPDFFile*, int percent, bool&) { seen.push_back(percent); };
+            f.Load();
+            expectProgress(seen, "load");
+            if (touch) {
+                Catalog(f)->AddName("ZsMark", "Touched", true);
+                Indirect(f, 1)->XrefAdd();
+            }
+            seen.clear();
+            f.SetAssembleType(type);
+            f.Save();
+            expectProgress(seen, type == atReassemble ? "rewrite" : "update");
+        }
+    }
+}
+
 TEST(CoreSave, CancelRaisesInterrupted) {
     for (TPDFAssembleType type : {atAppendChanges, atReassemble}) {
         Loaded l = LoadFixture("classic.pdf");
