@@ -285,9 +285,14 @@ void TForm1::BuildToolBar() {
         "Dichiaro di aver preso visione del documento, di sottoscriverne il contenuto e di essere "
         "consapevole della validità legale della firma apposta."));
 
+    // A click on the text ticks the box, as on any check box's own caption.
+    Lb_PresaVisione->installEventFilter(this);
+
     Cb_PresaVisione = new QCheckBox(ToolBar1);
     Cb_PresaVisione->setObjectName(QStringLiteral("Cb_PresaVisione"));
     Cb_PresaVisione->setFixedSize(kBarButton, kBarButton);
+    Cb_PresaVisione->setToolTip(QStringLiteral("Dichiaro di aver preso visione dei documenti"));
+    Cb_PresaVisione->setAccessibleName(Cb_PresaVisione->toolTip());
     Cb_PresaVisione->setStyleSheet(QStringLiteral("QCheckBox { padding-left: 8px; }"));
     connect(Cb_PresaVisione, &QCheckBox::toggled, this,
             [this](bool checked) { PresaVisioneChange(checked); });
@@ -466,6 +471,15 @@ void TForm1::LayoutBars() {
     ToolBar1->setFixedHeight(textHeight > kToolBarHeight ? textHeight : kToolBarHeight);
     ArrangeToolBar();
     FitStatusBar();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Lb_PresaVisione && event->type() == QEvent::MouseButtonRelease &&
+        Cb_PresaVisione->isVisible() && Cb_PresaVisione->isEnabled()) {
+        Cb_PresaVisione->toggle();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
