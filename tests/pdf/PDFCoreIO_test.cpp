@@ -68,6 +68,11 @@ struct QpdfView {
     }
 };
 
+void ExpectQpdfClean(const std::string& bytes, const std::string& what) {
+    QpdfView q(bytes);
+    EXPECT_EQ(q.check.exitCode, 0) << what << "\n" << q.check.output;
+}
+
 std::string Pad10(std::int64_t v) {
     std::string s = std::to_string(v);
     return std::string(10 - s.size(), '0') + s;
@@ -381,6 +386,7 @@ TEST(CoreRead, StreamContentsStayInTheFileUntilAskedFor) {
     f.Save();
     EXPECT_LT(s.BytesRead() - beforeSave, 4096u);
     EXPECT_EQ(s.Bytes().compare(0, doc.size(), doc), 0);
+    ExpectQpdfClean(s.Bytes(), "update of a large document");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,6 +487,7 @@ TEST(CoreUpdate, SeparatorBeforeTheUpdateDependsOnHowTheFileEnds) {
         EXPECT_EQ(l.Bytes().compare(0, original.size(), original), 0);
         EXPECT_EQ(l.Bytes().substr(original.size(), separator.size() + 7), separator + "1 0 obj")
             << "ending of " << ending.size() << " bytes";
+        ExpectQpdfClean(l.Bytes(), "ending of " + std::to_string(ending.size()) + " bytes");
     }
 }
 
@@ -750,6 +757,7 @@ TEST(CoreRewrite, HeaderFollowsTheVersion) {
             Rewrite(ReadFileBytes(FixturePath(cases[i].first)), cases[i].second);
         EXPECT_EQ(out.substr(0, 9), expected[i]) << cases[i].first << " " << cases[i].second;
         EXPECT_EQ(out.substr(9, 6), "%\xE2\xE3\xCF\xD3\n") << cases[i].first;
+        ExpectQpdfClean(out, cases[i].first);
     }
 }
 
@@ -773,6 +781,7 @@ TEST(CoreRewrite, OneClassicTableCoveringEveryNumber) {
     Loaded again(out);
     EXPECT_FALSE(again.file->PromptReassemble());
     EXPECT_FALSE(again.file->XRefStreamsUsed());
+    ExpectQpdfClean(out, "rewrite");
     ExpectPageTree(*again.file, 1);
     EXPECT_EQ(PDFGetString(DictOf(*again.file, 5), "Producer"), "object stream fixture");
 }
@@ -847,6 +856,7 @@ TEST(CoreRewrite, ScratchStreamComesFromTheHandler) {
     EXPECT_EQ(l.Bytes(), scratch.Bytes());
     EXPECT_EQ(l.Bytes().substr(0, 8), "%PDF-1.4");
     EXPECT_EQ(l.Bytes().find("leftover"), std::string::npos);
+    ExpectQpdfClean(l.Bytes(), "rewrite through a scratch stream");
 }
 
 // Progress runs from 0 to 100 without going back, also when there is nothing to write.
@@ -875,6 +885,7 @@ TEST(CoreSave, ProgressRunsFromZeroToHundred) {
             f.SetAssembleType(type);
             f.Save();
             expectProgress(seen, type == atReassemble ? "rewrite" : "update");
+            ExpectQpdfClean(s.Bytes(), type == atReassemble ? "rewrite" : "update");
         }
     }
 }
