@@ -469,8 +469,16 @@ void TPDFFile::RebuildXRef() {
 
     FXrefs->Clear();
     std::int64_t endPos = SearchForEOFOffset(*fStream, fStream->Size());
+    // Bytes some mail and web tools put before the header are skipped; the header is where
+    // the document starts.
+    std::int64_t from = 0;
+    fStream->SetPosition(0);
+    std::string head = fStream->ReadString(1024);
+    std::size_t hdr = head.find("%PDF-");
+    if (hdr != std::string::npos)
+        from = static_cast<std::int64_t>(hdr);
     TPDFParser p(this, fStream);
-    p.Seek(0);
+    p.Seek(from);
     TPDFObject* tok[3] = {nullptr, nullptr, nullptr};
     std::set<TPDFObject*> keep;
     TPDFXRef* lastSection = nullptr;

@@ -212,6 +212,11 @@ TEST(Load, BrokenIndexIsRebuiltByScanning) {
     EXPECT_EQ(PDFGetName(Dict(b.file, 3), "Type"), "Page");
     EXPECT_TRUE(b.file.XRefRebuilded());
 
+    // Junk before the header moves every offset: the scan starts at the header.
+    Loaded junk("SomeData\n" + bytes);
+    EXPECT_TRUE(junk.file.XRefRebuilded());
+    EXPECT_EQ(PDFGetName(Dict(junk.file, 3), "Type"), "Page");
+
     // No cross-reference at all: the scan finds the objects and the trailer.
     std::string noXref = bytes.substr(0, pdf.xrefPos) + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
     Loaded c(noXref);
