@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "SignTestSupport.h"
@@ -91,14 +90,12 @@ StampCheck CheckStamp(const Raster& page, const Rect& r, int rotate = 0) {
 }
 
 Rect WidgetRect(const std::string& pdf) {
-    static const std::regex rect(R"(/Rect \[(\d+) (\d+) (\d+) (\d+)\])");
-    std::smatch m;
-    std::string::const_iterator start = pdf.begin();
-    Rect found{};
     // The last /Rect of the file belongs to the newest widget.
-    while (std::regex_search(start, pdf.end(), m, rect)) {
-        found = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-        start = m[0].second;
+    const auto at = pdf.rfind("/Rect [");
+    Rect found{};
+    if (at != std::string::npos) {
+        std::istringstream in(pdf.substr(at + 7, 64));
+        in >> found.x1 >> found.y1 >> found.x2 >> found.y2;
     }
     return found;
 }

@@ -12,3 +12,11 @@ zs_add_gtest(pdf_visible_test
           ${CMAKE_CURRENT_LIST_DIR}/SignTestSupport.cpp
   LIBS zs_pdf OpenSSL::Crypto
   TIMEOUT 300)
+
+# The command-line signer's visible and certification options, with a SoftHSM2 token.
+zs_add_gtest(pdf_cli_visible_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CliVisible_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SignedPdfCheck.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/SoftHsmToken.cpp
+  LIBS zs_cli OpenSSL::Crypto
+  TIMEOUT 300)

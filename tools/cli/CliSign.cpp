@@ -139,7 +139,8 @@ std::string UsageText() {
            "  --pin-file FILE    read the PIN from the first line of FILE; '-' reads standard\n"
            "                     input (the PIN is never taken from the command line)\n"
            "  --allow-signed     also sign files that already carry a signature\n"
-           "  --out PATH         name of the signed copy (only with exactly one FILE)\n"
+           "  --out PATH         name of the signed copy (only with exactly one FILE)\n" +
+           VisibleUsageText() +
            "  --help             show this text\n"
            "\n"
            "Prints one line per file, 'signed: SOURCE -> OUTPUT' or 'failed: SOURCE: REASON'.\n"
@@ -179,6 +180,13 @@ TParseResult ParseArguments(const std::vector<std::string>& args) {
         }
         if (a == "--allow-signed") {
             o.AllowSigned = true;
+            continue;
+        }
+        if (std::string error;
+            ParseVisibleOption(args, i, o.Visible, error) != TOptionMatch::NotMine) {
+            if (!error.empty()) {
+                return usage(error);
+            }
             continue;
         }
         // Options with a value, as "--opt VALUE" or "--opt=VALUE".
@@ -236,6 +244,9 @@ TParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if (!o.Out.empty() && o.Files.size() != 1) {
         return usage("--out needs exactly one file");
+    }
+    if (const std::string error = CheckVisibleOptions(o.Visible); !error.empty()) {
+        return usage(error);
     }
     result.Status = TParseStatus::Ok;
     return result;
@@ -380,6 +391,9 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
             TSignRequest request;
             request.Handler = &signer->Handler();
             request.AllowSigned = options.AllowSigned;
+            request.Customize = [&options](TPDFDocument& doc, TPDFSignature& sig) {
+                ApplyVisibleOptions(options.Visible, doc, sig);
+            };
             r = SignOneFile(file, options.Out, request);
         }
         if (r.Ok) {

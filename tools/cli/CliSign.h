@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CliVisible.h"
+
 class TPDFDocument;
 class TPDFSignature;
 class TPDFSecurityHandler;
@@ -27,6 +29,7 @@ struct TSignOptions {
     bool AllowSigned = false;
     std::string Out;  // only with exactly one file
     std::vector<std::string> Files;
+    TVisibleOptions Visible;  // stamp and certification
 };
 
 enum class TParseStatus { Ok, Help, UsageError };
