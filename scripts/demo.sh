@@ -51,6 +51,18 @@ status2=$?
 echo
 echo "== A signed copy without --allow-signed is refused"
 "$cli" sign --module "$module" --pin-file "$demo/pin" "$out/contratto_Signed.pdf"
+echo
+echo "== A visible signature showing the factory seal, 200 points wide at the foot of page 1"
+"$cli" sign --module "$module" --pin-file "$demo/pin" --visible --stamp resources/seal/zeltaSeal.jpg \
+  --page 1 --rect 340,60,200 --out "$out/lettera_Signed_visible.pdf" "$out/lettera.pdf"
+status3=$?
+pdftoppm -png -r 60 -f 1 -l 1 -singlefile "$out/lettera_Signed_visible.pdf" \
+  "$out/lettera_Signed_visible-page1" && echo "   page picture: $out/lettera_Signed_visible-page1.png"
+echo
+echo "== A certification signature (no later changes allowed but further signatures)"
+"$cli" sign --module "$module" --pin-file "$demo/pin" --certify \
+  --out "$out/modulo_Signed_certified.pdf" "$out/modulo.pdf"
+status4=$?
 set -e
 
 echo
@@ -62,4 +74,4 @@ for f in "$out"/*_Signed*.pdf; do
 done
 echo
 echo "Signed copies are in .demo/out; the originals in resources/samples are unchanged."
-[ "$status" -eq 0 ] && [ "$status2" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$status2" -eq 0 ] && [ "$status3" -eq 0 ] && [ "$status4" -eq 0 ]
