@@ -1,6 +1,5 @@
 #include "SignTestSupport.h"
 
-#include <regex>
 #include <stdexcept>
 
 namespace signtest {
@@ -54,11 +53,18 @@ std::string SignBytes(const std::string& input, TPDFSecurityHandler& handler, co
 }
 
 std::vector<int> ObjectOrder(const std::string& bytes) {
+    // "N 0 obj" at the start of a line.
     std::vector<int> order;
-    static const std::regex header(R"((?:^|[\r\n])(\d+) 0 obj)");
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), header);
-         it != std::sregex_iterator(); ++it) {
-        order.push_back(std::stoi((*it)[1]));
+    const std::string tag = " 0 obj";
+    for (auto pos = bytes.find(tag); pos != std::string::npos; pos = bytes.find(tag, pos + 1)) {
+        std::size_t start = pos;
+        while (start > 0 && bytes[start - 1] >= '0' && bytes[start - 1] <= '9') {
+            --start;
+        }
+        if (start == pos || (start > 0 && bytes[start - 1] != '\n' && bytes[start - 1] != '\r')) {
+            continue;
+        }
+        order.push_back(std::stoi(bytes.substr(start, pos - start)));
     }
     return order;
 }
