@@ -93,6 +93,14 @@ TEST(SignAppearance, StampPageAndSizeRules) {
     props.SetRotate(90);
     EXPECT_EQ(props.WidgetSize(), std::make_pair(84, 84));
 
+    // A grey picture is declared as what it is, so viewers do not draw it garbled.
+    TPDFSignatureWidgetProps grey(nullptr, 1);
+    TPDFStampPlacement greyStamp = Stamp600x273(40);
+    greyStamp.Jpeg = ReadFixture("gray-40x20.jpg");
+    ApplyStampConfiguration(grey, greyStamp);
+    EXPECT_EQ(grey.Background.ColorSpaceType, pcstGray);
+    EXPECT_EQ(grey.WidgetSize(), std::make_pair(40, 20));
+
     EXPECT_EQ(StampHeightForWidth(144, 600, 273), 65);
     EXPECT_EQ(StampHeightForWidth(100, 1000, 1000), 100);
 }
