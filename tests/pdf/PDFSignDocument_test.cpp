@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "SignTestSupport.h"
@@ -118,6 +119,10 @@ struct FixtureCase {
     const char* inUpdate;  // text the signed output must contain after the original bytes
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class DocumentFixtures : public DocumentSigning,
                          public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -143,7 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the binary comment line the file is rewritten once, then signed.
         FixtureCase{"no-binary-line.pdf", false, "%PDF-1.7"},
         // Signature1 and Signature3 exist: the new field takes the smallest free number.
-        FixtureCase{"acroform.pdf", true, "/T (Signature2)"}));
+        FixtureCase{"acroform.pdf", true, "/T (Signature2)"}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
 
 TEST_F(DocumentSigning, ExistingFormIsUpdatedInPlace) {
     const std::string original = Fixture("acroform.pdf");
