@@ -35,8 +35,8 @@ row() {  # row LABEL COMMAND...
 }
 
 printf '%-34s %11s %13s\n' step wall "peak RSS"
-for spec in "20 10000" "200 100000"; do
-  read -r mb objects <<<"$spec"
+for size in "20 10000" "200 100000"; do
+  read -r mb objects <<<"$size"
   doc=$work/doc$mb.pdf
   "$gen" generate "$doc" "$objects" "$mb" >/dev/null
   cat "$doc" >/dev/null
