@@ -2,7 +2,8 @@
 # Reader and incremental-writer benchmark on a generated document of about 200 MB and 100,000
 # objects, beside cp and sha256sum of the same file in the same run:
 #   tools/bench/core-bench.sh [BUILD_DIR] [OBJECTS] [MEGABYTES]   (default build/bench 100000 200)
-# Each step runs in its own process; wall time and peak memory come from /usr/bin/time.
+# Each step runs in its own process; wall time, CPU time (user + system) and peak memory come
+# from /usr/bin/time. The machine may be shared: CPU time is the steadier figure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/bench}
@@ -26,14 +27,15 @@ row() {  # row LABEL COMMAND...
   local label=$1
   shift
   local t=$work/time.txt
-  /usr/bin/time -f '%e %M' -o "$t" "$@" >"$work/out.txt"
-  read -r secs kb <"$t"
-  printf '%-28s %9.3f s %10d KB   %s\n' "$label" "$secs" "$kb" "$(head -c 120 "$work/out.txt" | tr '\n' ' ')"
+  /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$work/out.txt"
+  read -r secs user sys kb <"$t"
+  printf '%-28s %9.3f s %9.3f s %10d KB   %s\n' "$label" "$secs" "$(awk "BEGIN{print $user + $sys}")" \
+    "$kb" "$(head -c 120 "$work/out.txt" | tr '\n' ' ')"
 }
 
 size=$(stat -c %s "$doc")
 echo "document: $size bytes, $objects objects"
-printf '%-28s %11s %13s\n' step wall "peak RSS"
+printf '%-28s %11s %11s %13s\n' step wall cpu "peak RSS"
 row "cp" cp "$doc" "$work/copy.pdf"
 row "sha256sum" sha256sum "$doc"
 row "Load + catalog + page tree" "$bench" load "$doc"
