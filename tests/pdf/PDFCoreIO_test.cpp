@@ -51,6 +51,9 @@ int CatalogNumber(TPDFFile& f) {
     return ref ? ref->ObjNumber() : -1;
 }
 
+// A full rewrite of bytes (at the given version when not negative).
+std::string Rewrite(const std::string& bytes, int version = -1);
+
 // Writes bytes to a temporary file and asks qpdf about it.
 struct QpdfView {
     TempDir dir;
@@ -189,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"object-streams.pdf", 150, 1, 7, false, false, true, true},
         // Only the stream found by the scan knows the compressed objects.
         FixtureCase{"object-streams-offset-wrong.pdf", 150, 1, 7, true, true, true, true},
-        // Indexed from the classic table only: object 5 lives in the object stream.
-        FixtureCase{"hybrid.pdf", 150, 1, 6, false, false, false, false}),
+        // Object 5 is known only to the /XRefStm stream; the catalog refers to it.
+        FixtureCase{"hybrid.pdf", 150, 1, 7, false, false, false, false}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (char& ch : n) {
@@ -274,12 +277,18 @@ TEST(CoreRead, ObjectStreamEntryResolvesOnlyThroughItsStream) {
     }
 }
 
-TEST(CoreRead, HybridFileTakesItsStreamObjectButNotItsEntries) {
+// Office suites write hybrid files whose compressed objects only the /XRefStm stream lists.
+// Indexing the classic table alone leaves them unresolvable, and a full rewrite then drops them
+// while the catalog still refers to them: data lost without a word.
+TEST(CoreRead, HybridFileKeepsObjectsOnlyItsStreamLists) {
     Loaded l = LoadFixture("hybrid.pdf");
     ASSERT_NE(l.file->XRefStreamObj(), nullptr);
     EXPECT_EQ(l.file->XRefStreamObj()->ObjNumber(), 7);
-    TPDFXrefEntry* e = l.file->GetXRefEntry(5, 0);
-    EXPECT_TRUE(e == nullptr || e->EntryType() != etObjStream);
+    EXPECT_TRUE(PDFGetBoolean(PDFGetDictionary(Catalog(*l.file), "Extra"), "InObjectStream"));
+
+    Loaded rewritten(Rewrite(l.Bytes()));
+    EXPECT_TRUE(
+        PDFGetBoolean(PDFGetDictionary(Catalog(*rewritten.file), "Extra"), "InObjectStream"));
 }
 
 TEST(CoreRead, UnindexableInputRaisesAnEngineError) {
@@ -735,7 +744,7 @@ TEST(CoreUpdate, FileStreamUpdateAppendsInPlace) {
 // ---------------------------------------------------------------------------------------------
 // Full rewrite
 
-std::string Rewrite(const std::string& bytes, int version = -1) {
+std::string Rewrite(const std::string& bytes, int version) {
     Loaded l(bytes);
     if (version >= 0) {
         l.file->SetVersion(version);

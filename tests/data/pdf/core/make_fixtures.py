@@ -319,9 +319,10 @@ def xref_stream_file(name, widths, columns_predictor, with_objstm, stale=True,
 
 def make_hybrid():
     # Classic table for objects 0..4 and 6..7, plus /XRefStm: a stream that also lists object 5,
-    # which lives in object stream 6 and is free in the classic table.
+    # which lives in object stream 6 and is free in the classic table (as office suites write
+    # them). The catalog refers to object 5, so a reader that ignores the stream loses it.
     b = Builder(header=b"%PDF-1.5\r\n")
-    b.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    b.obj(1, b"<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>")
     b.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
     b.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
     b.stream_obj(4, b"", CONTENT_1)
