@@ -4,6 +4,5 @@ zs_add_gtest(pades_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PAdESTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SignedPdfCheck.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/SoftHsmToken.cpp
-          ${CMAKE_SOURCE_DIR}/src/smartcard/PKCS11CertStorage.cpp
-  LIBS zs_pdf OpenSSL::Crypto PkgConfig::P11KIT ${CMAKE_DL_LIBS}
+  LIBS zs_smartcard zs_pdf OpenSSL::Crypto
   TIMEOUT 300)

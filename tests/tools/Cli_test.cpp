@@ -247,15 +247,26 @@ TEST_F(CliSigning, TokenProblemsFailEveryFile) {
     EXPECT_EQ(wrongPin.Out.find("000000"), std::string::npos) << "the PIN must not be shown";
 
     WriteFile(pinFile, std::string(kPin) + "\n");
-    // The token holds a certificate without a key beside the signing one; the default skips it.
+    // The token holds a certificate without a key beside the signing one. SoftHSM2 lists its
+    // objects in a different order each time the driver is loaded, so an explicit index names
+    // either certificate: every run must sign or refuse the key-less one, and over enough runs
+    // both outcomes appear.
     int keyless = 0;
+    int signedRuns = 0;
     std::string outputs;
-    for (const char* index : {"0", "1"}) {
+    for (int run = 0; run < 20 && (keyless == 0 || signedRuns == 0); ++run) {
+        const char* index = run % 2 == 0 ? "0" : "1";
+        std::filesystem::remove(work.File("c.pdf"));
         const TRun r = Cli(SignArgs({a}, {"--cert", index, "--out", work.File("c.pdf")}));
-        keyless += r.Out.find("has no private key") != std::string::npos ? 1 : 0;
+        const bool refused = r.Out.find("has no private key") != std::string::npos;
+        const bool signedOk = r.Status == 0 && r.Out.rfind("signed: ", 0) == 0;
+        EXPECT_TRUE(refused != signedOk) << r.Out;
+        keyless += refused ? 1 : 0;
+        signedRuns += signedOk ? 1 : 0;
         outputs += r.Out;
     }
-    EXPECT_EQ(keyless, 1) << outputs;
+    EXPECT_GT(keyless, 0) << outputs;
+    EXPECT_GT(signedRuns, 0) << outputs;
     std::filesystem::remove(work.File("c.pdf"));
     const TRun noCert = Cli(SignArgs({a}, {"--cert", "7"}));
     EXPECT_EQ(noCert.Status, kExitFailed);
