@@ -139,8 +139,12 @@ class TPDFFile {
     void CheckHeader(TPDFParser& p);
     bool FindLastXref();
     void ReadXRefChain();
-    void ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& secondSubsection);
-    void ReadXRefStream(TPDFIndirect* obj);
+    void ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& secondSubsection,
+                            std::set<std::int32_t>* freedHere = nullptr);
+    // With freedInSection, obj is the /XRefStm stream of a hybrid section: it fills in the
+    // objects that section's table leaves free or out, and changes nothing else.
+    void ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection = nullptr);
+    void ReadHybridStream(std::int64_t offset, const std::set<std::int32_t>& freedInSection);
     void RebuildXRef();
     void IndexObjects();
     void FillRoot(bool withProgress);

@@ -276,9 +276,17 @@ void TPDFFile::ReadXRefChain() {
         } else if (w == "xref") {
             auto* section = new TPDFXRef(this);
             section->FOrigOffset = at;
-            ReadClassicSection(p, section, second);
+            std::set<std::int32_t> freedHere;
+            ReadClassicSection(p, section, second, &freedHere);
             trailer = section->Trailer();
             classic = true;
+            // A hybrid section hides objects from old readers: its table marks them free (or
+            // leaves them out) and its /XRefStm stream lists where they are. Without them the
+            // catalog may point at nothing, and a rewrite would drop them.
+            auto* xs = dynamic_cast<TPDFReal*>(trailer->GetItemByName("XRefStm"));
+            if (xs && !xs->TypeErr() && xs->IsInt() && xs->IntValue() > 0 &&
+                xs->IntValue() < fStream->Size())
+                ReadHybridStream(xs->IntValue(), freedHere);
         } else {
             throw EPDFError(pdfcode::UnsupportedVersion, "Unsupported document version");
         }
@@ -294,7 +302,20 @@ void TPDFFile::ReadXRefChain() {
     }
 }
 
-void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& secondSubsection) {
+void TPDFFile::ReadHybridStream(std::int64_t offset, const std::set<std::int32_t>& freedInSection) {
+    try {
+        TPDFParser p(this, fStream);
+        p.Seek(offset);
+        ReadXRefStream(p.ParseIndirect(), &freedInSection);
+    } catch (const EPDFError& e) {
+        // The classic table alone still describes a readable file.
+        if (IsAbort(e))
+            throw;
+    }
+}
+
+void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& secondSubsection,
+                                  std::set<std::int32_t>* freedHere) {
     std::string line;
     while (p.Peek() == ' ')
         p.Get();
@@ -337,8 +358,12 @@ void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& second
             std::int32_t gen = static_cast<std::int32_t>(std::stol(t.substr(11, 5)));
             if (t[17] == 'n')
                 FXrefs->AddXRef(static_cast<std::int32_t>(objN), gen, false, false, ofs);
-            else if (t[17] == 'f')
-                FXrefs->AddXRef(static_cast<std::int32_t>(objN), gen, false, false, 0);
+            else if (t[17] == 'f') {
+                const auto on = static_cast<std::int32_t>(objN);
+                if (freedHere && !FXrefs->Find(on, gen))
+                    freedHere->insert(on);
+                FXrefs->AddXRef(on, gen, false, false, 0);
+            }
         }
     }
     secondSubsection = subsections > 1;
@@ -353,7 +378,7 @@ void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& second
     d->SetParent(section);
 }
 
-void TPDFFile::ReadXRefStream(TPDFIndirect* obj) {
+void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection) {
     try {
         auto* st = dynamic_cast<TPDFStream*>(obj ? obj->Obj() : nullptr);
         if (!st)
@@ -428,19 +453,22 @@ void TPDFFile::ReadXRefStream(TPDFIndirect* obj) {
                 if (objN > INT32_MAX)
                     break;
                 auto on = static_cast<std::int32_t>(objN);
+                // In a hybrid section the stream wins over its own table's free entries only.
+                const bool replace = freedInSection && freedInSection->count(on) > 0;
                 switch (type) {
                     case 0:
-                        FXrefs->AddXRef(on, 0, false, false, 0);
+                        if (!freedInSection)
+                            FXrefs->AddXRef(on, 0, false, false, 0);
                         break;
                     case 1:
                         if (f2 <= static_cast<std::uint64_t>(INT64_MAX))
-                            FXrefs->AddXRef(on, static_cast<std::int32_t>(f3), false, false,
+                            FXrefs->AddXRef(on, static_cast<std::int32_t>(f3), replace, false,
                                             static_cast<std::int64_t>(f2));
                         break;
                     case 2:
                         if (f2 <= static_cast<std::uint64_t>(INT32_MAX)) {
                             FXrefs->AddXRef(on, static_cast<std::int32_t>(f2),
-                                            static_cast<std::int32_t>(f3), false, false);
+                                            static_cast<std::int32_t>(f3), replace, false);
                             FContainsObjectStreams = true;
                         }
                         break;

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the stream found by the scan knows the compressed objects.
         FixtureCase{"object-streams-offset-wrong.pdf", 150, 1, 7, true, true, true, true},
         // Object 5 is known only to the /XRefStm stream; the catalog refers to it.
-        FixtureCase{"hybrid.pdf", 150, 1, 7, false, false, false, false}),
+        FixtureCase{"hybrid.pdf", 150, 1, 7, false, false, false, true}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (char& ch : n) {

@@ -286,7 +286,7 @@ TEST(Load, CrossReferenceStreamWithObjectStream) {
     EXPECT_EQ(PDFGetInt(Dict(l.file, 2), "Count"), 1);
 }
 
-TEST(Load, HybridFileIsIndexedFromItsClassicTable) {
+TEST(Load, HybridFileTakesWhatOnlyItsStreamLists) {
     // Object 7 exists only in the /XRefStm stream; the classic table does not list it.
     ClassicPdf pdf;
     pdf.objects = MinimalObjects();
@@ -301,7 +301,10 @@ TEST(Load, HybridFileIsIndexedFromItsClassicTable) {
     EXPECT_FALSE(l.file.XRefStreamsUsed());
     ASSERT_NE(l.file.XRefStreamObj(), nullptr);
     EXPECT_EQ(l.file.XRefStreamObj()->ObjNumber(), 5);
-    EXPECT_EQ(l.file.GetXRefEntry(7, 0), nullptr);
+    EXPECT_NE(l.file.GetXRefEntry(7, 0), nullptr);
+    // Objects the table itself lists keep the table's entries.
+    ASSERT_NE(l.file.GetXRefEntry(1, 0), nullptr);
+    EXPECT_EQ(l.file.GetXRefEntry(1, 0)->Ofs, pdf.offsets[1]);
 }
 
 TEST(Load, ChainOfSectionsNewestWins) {
