@@ -214,15 +214,15 @@ std::string TCMSSignerIdentifier::Encode() const {
                       der::IntegerFromContent(FSerialNumber));
     switch (FSignerIdentifierType) {
         case sitESSCertID:
-            if (FHash.FHashAlgorithm != SB_ALGORITHM_DGST_SHA1 || FHash.FHashValue.size() != 20) {
-                throw ECMSError(SB_CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
+            if (FHash.FHashAlgorithm != ZS_ALGORITHM_DGST_SHA1 || FHash.FHashValue.size() != 20) {
+                throw ECMSError(ZS_CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
             }
             return der::Sequence(der::OctetString(FHash.FHashValue) + issuerSerial);
         case sitESSCertIDV2:
         case sitOtherCertID: {
             std::string content;
             // SHA-256 is the DEFAULT hashAlgorithm of ESSCertIDv2 and so is left out.
-            if (FHash.FHashAlgorithm != SB_ALGORITHM_DGST_SHA256) {
+            if (FHash.FHashAlgorithm != ZS_ALGORITHM_DGST_SHA256) {
                 content += AlgorithmIdentifier(HashAlgorithmOID(FHash.FHashAlgorithm),
                                                FHash.FHashAlgorithmParams, true);
             }
@@ -250,13 +250,13 @@ std::string TCMSSigningCertificate::EncodeValue() const {
 // ---- TCMSSignature ----
 
 TCMSSignature::TCMSSignature(TSignedCMSMessage& owner) : FOwner(owner) {
-    SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    SetDigestAlgorithm(ZS_ALGORITHM_DGST_SHA1);
 }
 
 void TCMSSignature::SetDigestAlgorithm(int hashAlgorithm) {
     const std::string oid = HashAlgorithmOID(hashAlgorithm);
     if (oid.empty()) {
-        throw ECMSError(SB_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
+        throw ECMSError(ZS_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
     }
     FDigestAlgorithmId = hashAlgorithm;
     FPKCS7Signer.FDigestAlgorithm = oid;
@@ -264,48 +264,48 @@ void TCMSSignature::SetDigestAlgorithm(int hashAlgorithm) {
 }
 
 int TCMSSignature::KeyAlgorithm(const TX509Certificate& cert) const {
-    return FPublicKeyAlgorithm != SB_ALGORITHM_UNKNOWN ? FPublicKeyAlgorithm
+    return FPublicKeyAlgorithm != ZS_ALGORITHM_UNKNOWN ? FPublicKeyAlgorithm
                                                        : cert.PublicKeyAlgorithm();
 }
 
 std::string TCMSSignature::SignatureAlgorithmOID(int pkAlgorithm) const {
     switch (pkAlgorithm) {
-        case SB_ALGORITHM_PK_RSA:
+        case ZS_ALGORITHM_PK_RSA:
             if (HasOption(csoUseGenericSigAlgorithmOIDs)) {
                 return "1.2.840.113549.1.1.1";
             }
             switch (FDigestAlgorithmId) {
-                case SB_ALGORITHM_DGST_SHA1:
+                case ZS_ALGORITHM_DGST_SHA1:
                     return "1.2.840.113549.1.1.5";
-                case SB_ALGORITHM_DGST_MD5:
+                case ZS_ALGORITHM_DGST_MD5:
                     return "1.2.840.113549.1.1.4";
-                case SB_ALGORITHM_DGST_MD2:
+                case ZS_ALGORITHM_DGST_MD2:
                     return "1.2.840.113549.1.1.2";
-                case SB_ALGORITHM_DGST_SHA256:
+                case ZS_ALGORITHM_DGST_SHA256:
                     return "1.2.840.113549.1.1.11";
-                case SB_ALGORITHM_DGST_SHA384:
+                case ZS_ALGORITHM_DGST_SHA384:
                     return "1.2.840.113549.1.1.12";
-                case SB_ALGORITHM_DGST_SHA512:
+                case ZS_ALGORITHM_DGST_SHA512:
                     return "1.2.840.113549.1.1.13";
-                case SB_ALGORITHM_DGST_SHA224:
+                case ZS_ALGORITHM_DGST_SHA224:
                     return "1.2.840.113549.1.1.14";
                 default:
                     break;
             }
             break;
-        case SB_ALGORITHM_PK_DSA:
+        case ZS_ALGORITHM_PK_DSA:
             return "1.2.840.10040.4.1";
-        case SB_ALGORITHM_PK_ECDSA:
+        case ZS_ALGORITHM_PK_ECDSA:
             switch (FDigestAlgorithmId) {
-                case SB_ALGORITHM_DGST_SHA1:
+                case ZS_ALGORITHM_DGST_SHA1:
                     return "1.2.840.10045.4.1";
-                case SB_ALGORITHM_DGST_SHA224:
+                case ZS_ALGORITHM_DGST_SHA224:
                     return "1.2.840.10045.4.3.1";
-                case SB_ALGORITHM_DGST_SHA256:
+                case ZS_ALGORITHM_DGST_SHA256:
                     return "1.2.840.10045.4.3.2";
-                case SB_ALGORITHM_DGST_SHA384:
+                case ZS_ALGORITHM_DGST_SHA384:
                     return "1.2.840.10045.4.3.3";
-                case SB_ALGORITHM_DGST_SHA512:
+                case ZS_ALGORITHM_DGST_SHA512:
                     return "1.2.840.10045.4.3.4";
                 default:
                     break;
@@ -314,7 +314,7 @@ std::string TCMSSignature::SignatureAlgorithmOID(int pkAlgorithm) const {
         default:
             break;
     }
-    throw ECMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM,
+    throw ECMSError(ZS_CMS_ERROR_UNSUPPORTED_ALGORITHM,
                     "Unsupported algorithm: " + std::to_string(pkAlgorithm));
 }
 
@@ -332,7 +332,7 @@ void TCMSSignature::Prepare(const TX509Certificate& cert, TCertificateStorage* c
         TCMSSignerIdentifier id;
         id.FSerialNumber = cert.SerialNumber();
         id.FHash.FHashAlgorithm = FFingerprintAlgorithm;
-        if (FFingerprintAlgorithm == SB_ALGORITHM_DGST_SHA1) {
+        if (FFingerprintAlgorithm == ZS_ALGORITHM_DGST_SHA1) {
             id.FSignerIdentifierType = sitESSCertID;
         } else if (HasOption(csoForceSigningCertificateV2Usage)) {
             id.FSignerIdentifierType = sitESSCertIDV2;
@@ -374,7 +374,7 @@ void TCMSSignature::BuildSignedAttributes(const TX509Certificate& cert) {
 
     const std::string digest = FOwner.ContentDigest(FDigestAlgorithmId);
     if (digest.size() > 127) {
-        throw ECMSError(SB_CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
+        throw ECMSError(ZS_CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
     }
     int md = attrs.IndexOf(kOID_MessageDigest);
     if (md < 0) {
@@ -409,16 +409,16 @@ void TCMSSignature::FinishSigner(const TX509Certificate& cert, std::string signa
 
 void TCMSSignature::Sign(const TX509Certificate& cert, TCertificateStorage* chain) {
     if (!cert.HasPrivateKey()) {
-        throw ECMSError(SB_CMS_ERROR_NO_PRIVATE_KEY, "Private key not found");
+        throw ECMSError(ZS_CMS_ERROR_NO_PRIVATE_KEY, "Private key not found");
     }
     FState = cssUnsigned;
     const int pk = KeyAlgorithm(cert);
-    if (pk != SB_ALGORITHM_PK_RSA && pk != SB_ALGORITHM_PK_DSA && pk != SB_ALGORITHM_PK_ECDSA) {
-        throw ECMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM,
+    if (pk != ZS_ALGORITHM_PK_RSA && pk != ZS_ALGORITHM_PK_DSA && pk != ZS_ALGORITHM_PK_ECDSA) {
+        throw ECMSError(ZS_CMS_ERROR_UNSUPPORTED_ALGORITHM,
                         "Unsupported algorithm: " + std::to_string(pk));
     }
     if (FUsePSS) {
-        throw ECMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM,
+        throw ECMSError(ZS_CMS_ERROR_UNSUPPORTED_ALGORITHM,
                         "Unsupported algorithm: " + std::to_string(pk));
     }
     SignatureAlgorithmOID(pk);  // fail before any work for an unusable hash/key pair
@@ -436,14 +436,14 @@ void TCMSSignature::SignRemote(const TX509Certificate& cert, bool externalHashCa
     SignatureAlgorithmOID(pk);
     Prepare(cert, chain);
     if (!callback) {
-        throw ECMSError(SB_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
+        throw ECMSError(ZS_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
     }
     const std::string& attrs = FPKCS7Signer.FAuthenticatedAttributesPlain;
     const std::string hash =
         externalHashCalculation ? attrs : THashFunction::Hash(FDigestAlgorithmId, attrs);
     std::string signedHash;
     if (!callback(this, param, hash, signedHash)) {
-        throw ECMSError(SB_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
+        throw ECMSError(ZS_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
     }
     FinishSigner(cert, std::move(signedHash), pk);
 }
@@ -469,7 +469,7 @@ std::size_t TSignedCMSMessage::AddSignature() {
 
 TCMSSignature& TSignedCMSMessage::GetSignature(std::size_t index) {
     if (index >= FSignatures.size()) {
-        throw ECMSError(SB_CMS_ERROR_UNEXPECTED_END_OF_DATA,
+        throw ECMSError(ZS_CMS_ERROR_UNEXPECTED_END_OF_DATA,
                         "Signature index out of bounds (" + std::to_string(index) + ")");
     }
     return *FSignatures[index];

@@ -19,14 +19,14 @@ class ECMSError : public ESecurityError {
     const char* ClassName() const noexcept override { return "ECMSError"; }
 };
 
-inline constexpr int SB_CMS_ERROR_INVALID_HASH_ALGORITHM = 9223;
-inline constexpr int SB_CMS_ERROR_INVALID_HASH_VALUE = 9225;
-inline constexpr int SB_CMS_ERROR_UNSUPPORTED_ALGORITHM = 9248;
-inline constexpr int SB_CMS_ERROR_NO_PRIVATE_KEY = 9249;
-inline constexpr int SB_CMS_ERROR_REMOTE_SIGNING_FAILED = 9266;
-inline constexpr int SB_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;
-inline constexpr int SB_CMS_ERROR_CANNOT_SAVE_TO_SOURCE = 9287;
-inline constexpr int SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;
+inline constexpr int ZS_CMS_ERROR_INVALID_HASH_ALGORITHM = 9223;
+inline constexpr int ZS_CMS_ERROR_INVALID_HASH_VALUE = 9225;
+inline constexpr int ZS_CMS_ERROR_UNSUPPORTED_ALGORITHM = 9248;
+inline constexpr int ZS_CMS_ERROR_NO_PRIVATE_KEY = 9249;
+inline constexpr int ZS_CMS_ERROR_REMOTE_SIGNING_FAILED = 9266;
+inline constexpr int ZS_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;
+inline constexpr int ZS_CMS_ERROR_CANNOT_SAVE_TO_SOURCE = 9287;
+inline constexpr int ZS_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;
 
 inline constexpr const char* kOID_Data = "1.2.840.113549.1.7.1";
 inline constexpr const char* kOID_SignedData = "1.2.840.113549.1.7.2";
@@ -138,7 +138,7 @@ enum TCMSSigningCertificateType {
 };
 
 struct TCMSHash {
-    int FHashAlgorithm = SB_ALGORITHM_DGST_SHA1;
+    int FHashAlgorithm = ZS_ALGORITHM_DGST_SHA1;
     std::string FHashAlgorithmParams;
     std::string FHashValue;
 };
@@ -202,7 +202,7 @@ class TCMSSignature {
     // The certificate the last signing used (none before).
     const TX509CertificatePtr& SigningCertificateObject() const noexcept { return FSignerCert; }
     bool FUsePSS = false;
-    int FPublicKeyAlgorithm = SB_ALGORITHM_UNKNOWN;
+    int FPublicKeyAlgorithm = ZS_ALGORITHM_UNKNOWN;
 
     // Signs with the certificate's private key; `chain` certificates go into the message.
     void Sign(const TX509Certificate& cert, TCertificateStorage* chain);
@@ -224,8 +224,8 @@ class TCMSSignature {
     TPKCS7Signer FPKCS7Signer;
     TCMSSigningOptions FSigningOptions = kDefaultCMSSigningOptions;
     std::string FContentType;
-    int FDigestAlgorithmId = SB_ALGORITHM_DGST_SHA1;
-    int FFingerprintAlgorithm = SB_ALGORITHM_DGST_SHA1;
+    int FDigestAlgorithmId = ZS_ALGORITHM_DGST_SHA1;
+    int FFingerprintAlgorithm = ZS_ALGORITHM_DGST_SHA1;
     TCMSSigningCertificate FSigningCertificate;
     TPKCS7Attributes FCustomSignedAttributes;
     TPKCS7Attributes FCustomUnsignedAttributes;

@@ -28,7 +28,7 @@ void TPDFPublicKeySecurityHandler::InitDigest() {
     FHashFunction.reset();
     if (FCalcHash) {
         const int alg =
-            (SignatureType != pstPKCS7SHA1 || Detached) ? HashAlgorithm : SB_ALGORITHM_DGST_SHA1;
+            (SignatureType != pstPKCS7SHA1 || Detached) ? HashAlgorithm : ZS_ALGORITHM_DGST_SHA1;
         FHashFunction = std::make_unique<THashFunction>(alg);
     }
 }
@@ -54,7 +54,7 @@ std::string TPDFPublicKeySecurityHandler::FinishDigest() {
 void TPDFPublicKeySecurityHandler::Reset() {
     TPDFSecurityHandler::Reset();
     SignatureType = pstPKCS7SHA1;
-    HashAlgorithm = SB_ALGORITHM_DGST_SHA1;
+    HashAlgorithm = ZS_ALGORITHM_DGST_SHA1;
     Detached = true;
     IgnoreTimestampFailure = false;
     CertStorage = nullptr;
@@ -296,7 +296,7 @@ std::int64_t TPDFAdvancedPublicKeySecurityHandler::EstimateSignatureSize(bool as
     size += 64;
     size += 2 * NameTerm(cert->IssuerEntries());
     size += static_cast<std::int64_t>(cert->SerialNumber().size()) + 16;
-    if (cert->PublicKeyAlgorithm() == SB_ALGORITHM_PK_RSA) {
+    if (cert->PublicKeyAlgorithm() == ZS_ALGORITHM_PK_RSA) {
         size += cert->KeyBits() / 8 + 16 + 24;
     } else {
         size += 3072;
@@ -309,7 +309,7 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
     // 1. The remote side produces the whole /Contents value from the document digest.
     if (RemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->FSignatureType == 1) {
         if (!OnRemoteSign) {
-            throw ECMSError(SB_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
+            throw ECMSError(ZS_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
         }
         std::string out;
         OnRemoteSign(this, digest, out);
@@ -356,7 +356,7 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
     signature.SetDigestAlgorithm(HashAlgorithm);
     if ((PAdESOptions & PAdESOpt(poUseSigningCertificateV2)) != 0) {
         signature.Include(csoForceSigningCertificateV2Usage);
-        signature.SetFingerprintAlgorithm(SB_ALGORITHM_DGST_SHA256);
+        signature.SetFingerprintAlgorithm(ZS_ALGORITHM_DGST_SHA256);
     }
     FCMS->FDetached = true;
     FCMS->FUseUndefSize = (PAdESOptions & PAdESOpt(poUseUndefBEREncoding)) != 0;
@@ -368,7 +368,7 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
     if (RemoteSigningMode) {
         // Without a remote signer the signature would silently be empty: refuse instead.
         if (!OnRemoteSign) {
-            throw ECMSError(SB_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
+            throw ECMSError(ZS_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
         }
         auto callback = [this](void*, void*, const std::string& hash, std::string& signedHash) {
             OnRemoteSign(this, hash, signedHash);

@@ -149,7 +149,7 @@ class TPDFSecurityHandler {
 class TPDFPublicKeySecurityHandler : public TPDFSecurityHandler {
   public:
     TPDFPublicKeySignatureType SignatureType = pstPKCS7SHA1;
-    int HashAlgorithm = SB_ALGORITHM_DGST_SHA1;
+    int HashAlgorithm = ZS_ALGORITHM_DGST_SHA1;
     bool Detached = true;
     bool IgnoreTimestampFailure = false;
     // Not owned; replaced by the caller before each signing.

@@ -49,9 +49,9 @@ std::optional<TPDFAppearanceTexts> HandlerTexts(TPDFSecurityHandler* handler) {
     }
     texts.SignerInfo = info;
     const int alg = cert->PublicKeyAlgorithm();
-    const char* name = alg == SB_ALGORITHM_PK_RSA     ? "RSA"
-                       : alg == SB_ALGORITHM_PK_ECDSA ? "ECDSA"
-                       : alg == SB_ALGORITHM_PK_DSA   ? "DSA"
+    const char* name = alg == ZS_ALGORITHM_PK_RSA     ? "RSA"
+                       : alg == ZS_ALGORITHM_PK_ECDSA ? "ECDSA"
+                       : alg == ZS_ALGORITHM_PK_DSA   ? "DSA"
                                                       : "Unknown";
     texts.AlgorithmInfo = std::string(name) + " " + std::to_string(cert->KeyBits()) + " bits";
     return texts;

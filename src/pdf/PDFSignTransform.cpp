@@ -116,7 +116,7 @@ std::string TPDFTransformDigest::Compute(const TPDFTransformReference& reference
         throw EPDFSecurityHandlerError(pdfcode::UnsupportedDigestAlgorithm,
                                        "Unsupported digest algorithm");
     }
-    algorithm_ = reference.DigestMethod == dmSHA1 ? SB_ALGORITHM_DGST_SHA1 : SB_ALGORITHM_DGST_MD5;
+    algorithm_ = reference.DigestMethod == dmSHA1 ? ZS_ALGORITHM_DGST_SHA1 : ZS_ALGORITHM_DGST_MD5;
     // The cache belongs to this computation only, also when it fails.
     struct Cleanup {
         TPDFTransformDigest* self;
@@ -138,7 +138,7 @@ std::string TPDFTransformDigest::Compute(const TPDFTransformReference& reference
 }
 
 std::string TPDFTransformDigest::ObjectDigest(TPDFObject* obj, TPDFDigestMethod method) {
-    algorithm_ = method == dmSHA1 ? SB_ALGORITHM_DGST_SHA1 : SB_ALGORITHM_DGST_MD5;
+    algorithm_ = method == dmSHA1 ? ZS_ALGORITHM_DGST_SHA1 : ZS_ALGORITHM_DGST_MD5;
     FHashedObjects.clear();
     stack_.clear();
     THash h(algorithm_);

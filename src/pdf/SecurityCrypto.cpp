@@ -27,17 +27,17 @@ void RaiseOpenSSLError(const std::string& what) {
 
 const EVP_MD* DigestForAlgorithm(int hashAlgorithm) noexcept {
     switch (hashAlgorithm) {
-        case SB_ALGORITHM_DGST_SHA1:
+        case ZS_ALGORITHM_DGST_SHA1:
             return EVP_sha1();
-        case SB_ALGORITHM_DGST_SHA224:
+        case ZS_ALGORITHM_DGST_SHA224:
             return EVP_sha224();
-        case SB_ALGORITHM_DGST_SHA256:
+        case ZS_ALGORITHM_DGST_SHA256:
             return EVP_sha256();
-        case SB_ALGORITHM_DGST_SHA384:
+        case ZS_ALGORITHM_DGST_SHA384:
             return EVP_sha384();
-        case SB_ALGORITHM_DGST_SHA512:
+        case ZS_ALGORITHM_DGST_SHA512:
             return EVP_sha512();
-        case SB_ALGORITHM_DGST_MD5:
+        case ZS_ALGORITHM_DGST_MD5:
             return EVP_md5();
         default:
             return nullptr;
@@ -51,19 +51,19 @@ std::size_t HashSize(int hashAlgorithm) noexcept {
 
 std::string HashAlgorithmOID(int hashAlgorithm) {
     switch (hashAlgorithm) {
-        case SB_ALGORITHM_DGST_SHA1:
+        case ZS_ALGORITHM_DGST_SHA1:
             return "1.3.14.3.2.26";
-        case SB_ALGORITHM_DGST_MD5:
+        case ZS_ALGORITHM_DGST_MD5:
             return "1.2.840.113549.2.5";
-        case SB_ALGORITHM_DGST_MD2:
+        case ZS_ALGORITHM_DGST_MD2:
             return "1.2.840.113549.2.2";
-        case SB_ALGORITHM_DGST_SHA256:
+        case ZS_ALGORITHM_DGST_SHA256:
             return "2.16.840.1.101.3.4.2.1";
-        case SB_ALGORITHM_DGST_SHA384:
+        case ZS_ALGORITHM_DGST_SHA384:
             return "2.16.840.1.101.3.4.2.2";
-        case SB_ALGORITHM_DGST_SHA512:
+        case ZS_ALGORITHM_DGST_SHA512:
             return "2.16.840.1.101.3.4.2.3";
-        case SB_ALGORITHM_DGST_SHA224:
+        case ZS_ALGORITHM_DGST_SHA224:
             return "2.16.840.1.101.3.4.2.4";
         default:
             return {};
@@ -190,7 +190,7 @@ std::string EncodeDigestInfo(int hashAlgorithm, std::string_view digest) {
     if (oid.empty()) {
         throw ECryptoError("Unsupported hash algorithm: " + std::to_string(hashAlgorithm));
     }
-    if (digest.size() != HashSize(hashAlgorithm) && hashAlgorithm != SB_ALGORITHM_DGST_MD2) {
+    if (digest.size() != HashSize(hashAlgorithm) && hashAlgorithm != ZS_ALGORITHM_DGST_MD2) {
         throw ECryptoError("Digest size does not match its algorithm");
     }
     using namespace der;
@@ -235,13 +235,13 @@ int TOpenSSLPrivateKey::Algorithm() const {
     switch (EVP_PKEY_get_base_id(key_.get())) {
         case EVP_PKEY_RSA:
         case EVP_PKEY_RSA_PSS:
-            return SB_ALGORITHM_PK_RSA;
+            return ZS_ALGORITHM_PK_RSA;
         case EVP_PKEY_DSA:
-            return SB_ALGORITHM_PK_DSA;
+            return ZS_ALGORITHM_PK_DSA;
         case EVP_PKEY_EC:
-            return SB_ALGORITHM_PK_ECDSA;
+            return ZS_ALGORITHM_PK_ECDSA;
         default:
-            return SB_ALGORITHM_UNKNOWN;
+            return ZS_ALGORITHM_UNKNOWN;
     }
 }
 
@@ -255,7 +255,7 @@ std::string TOpenSSLPrivateKey::SignHash(int hashAlgorithm, std::string_view dig
         EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) {
         RaiseOpenSSLError("Cannot start signature");
     }
-    if (Algorithm() == SB_ALGORITHM_PK_RSA &&
+    if (Algorithm() == ZS_ALGORITHM_PK_RSA &&
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
         RaiseOpenSSLError("Cannot select PKCS#1 v1.5 padding");
     }

@@ -14,17 +14,17 @@
 #include "pdf/SecurityError.h"
 
 // Algorithm identifiers shared by the engine, the CMS and the token layer.
-inline constexpr int SB_ALGORITHM_DGST_SHA1 = 0x7101;
-inline constexpr int SB_ALGORITHM_DGST_MD5 = 0x7102;
-inline constexpr int SB_ALGORITHM_DGST_MD2 = 0x7103;
-inline constexpr int SB_ALGORITHM_DGST_SHA256 = 0x7104;
-inline constexpr int SB_ALGORITHM_DGST_SHA384 = 0x7105;
-inline constexpr int SB_ALGORITHM_DGST_SHA512 = 0x7106;
-inline constexpr int SB_ALGORITHM_DGST_SHA224 = 0x7107;
-inline constexpr int SB_ALGORITHM_PK_RSA = 0x7201;
-inline constexpr int SB_ALGORITHM_PK_DSA = 0x7202;
-inline constexpr int SB_ALGORITHM_PK_ECDSA = 0x7203;
-inline constexpr int SB_ALGORITHM_UNKNOWN = 0x7FFF;
+inline constexpr int ZS_ALGORITHM_DGST_SHA1 = 0x7101;
+inline constexpr int ZS_ALGORITHM_DGST_MD5 = 0x7102;
+inline constexpr int ZS_ALGORITHM_DGST_MD2 = 0x7103;
+inline constexpr int ZS_ALGORITHM_DGST_SHA256 = 0x7104;
+inline constexpr int ZS_ALGORITHM_DGST_SHA384 = 0x7105;
+inline constexpr int ZS_ALGORITHM_DGST_SHA512 = 0x7106;
+inline constexpr int ZS_ALGORITHM_DGST_SHA224 = 0x7107;
+inline constexpr int ZS_ALGORITHM_PK_RSA = 0x7201;
+inline constexpr int ZS_ALGORITHM_PK_DSA = 0x7202;
+inline constexpr int ZS_ALGORITHM_PK_ECDSA = 0x7203;
+inline constexpr int ZS_ALGORITHM_UNKNOWN = 0x7FFF;
 
 // Failure of a cryptographic operation (OpenSSL or a key store); the message carries the
 // library's own reason so the log tells what went wrong.
@@ -115,7 +115,7 @@ std::string EncodeDigestInfo(int hashAlgorithm, std::string_view digest);
 class TPrivateKey {
   public:
     virtual ~TPrivateKey() = default;
-    // Public-key algorithm of the key (SB_ALGORITHM_PK_*).
+    // Public-key algorithm of the key (ZS_ALGORITHM_PK_*).
     virtual int Algorithm() const = 0;
     // Raw signature over a precomputed digest: for RSA, PKCS#1 v1.5 over the DigestInfo of
     // `digest` for `hashAlgorithm`.

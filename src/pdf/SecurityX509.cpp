@@ -185,18 +185,18 @@ int TX509Certificate::PublicKeyAlgorithm() const {
     const EVP_PKEY* key = X509_get0_pubkey(cert_.get());
     if (key == nullptr) {
         ERR_clear_error();
-        return SB_ALGORITHM_UNKNOWN;
+        return ZS_ALGORITHM_UNKNOWN;
     }
     switch (EVP_PKEY_get_base_id(key)) {
         case EVP_PKEY_RSA:
         case EVP_PKEY_RSA_PSS:
-            return SB_ALGORITHM_PK_RSA;
+            return ZS_ALGORITHM_PK_RSA;
         case EVP_PKEY_DSA:
-            return SB_ALGORITHM_PK_DSA;
+            return ZS_ALGORITHM_PK_DSA;
         case EVP_PKEY_EC:
-            return SB_ALGORITHM_PK_ECDSA;
+            return ZS_ALGORITHM_PK_ECDSA;
         default:
-            return SB_ALGORITHM_UNKNOWN;
+            return ZS_ALGORITHM_UNKNOWN;
     }
 }
 

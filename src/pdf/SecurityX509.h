@@ -61,7 +61,7 @@ class TX509Certificate {
     std::string SignatureValue() const;
     bool SelfSigned() const;
 
-    int PublicKeyAlgorithm() const;  // SB_ALGORITHM_PK_*
+    int PublicKeyAlgorithm() const;  // ZS_ALGORITHM_PK_*
     int KeyBits() const;
 
     bool HasPrivateKey() const noexcept { return static_cast<bool>(key_); }

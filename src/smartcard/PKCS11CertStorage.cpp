@@ -58,17 +58,17 @@ std::shared_ptr<Library> Acquire(const std::string& path) {
     lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib->handle == nullptr) {
         const char* err = dlerror();
-        throw EPKCS11Error(SB_PKCS11_ERROR_LOAD_FAILED, "Cannot load PKCS#11 library " + path +
+        throw EPKCS11Error(ZS_PKCS11_ERROR_LOAD_FAILED, "Cannot load PKCS#11 library " + path +
                                                             (err ? std::string(": ") + err : ""));
     }
     auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib->handle, "C_GetFunctionList"));
     if (getList == nullptr) {
-        throw EPKCS11Error(SB_PKCS11_ERROR_LOAD_FAILED,
+        throw EPKCS11Error(ZS_PKCS11_ERROR_LOAD_FAILED,
                            "Not a PKCS#11 library (no C_GetFunctionList): " + path);
     }
     Check("C_GetFunctionList", getList(&lib->fl));
     if (lib->fl == nullptr) {
-        throw EPKCS11Error(SB_PKCS11_ERROR_LOAD_FAILED, "C_GetFunctionList returned nothing");
+        throw EPKCS11Error(ZS_PKCS11_ERROR_LOAD_FAILED, "C_GetFunctionList returned nothing");
     }
     const CK_RV rv = lib->fl->C_Initialize(nullptr);
     if (rv == CKR_OK) {
@@ -186,7 +186,7 @@ class TokenKey : public TPrivateKey {
           alwaysAuth_(alwaysAuth),
           exportable_(exportable) {}
 
-    int Algorithm() const override { return SB_ALGORITHM_PK_RSA; }
+    int Algorithm() const override { return ZS_ALGORITHM_PK_RSA; }
     bool Exportable() const override { return exportable_; }
 
     std::string SignHash(int hashAlgorithm, std::string_view digest) override {
@@ -452,7 +452,7 @@ TPKCS11CertStorage::~TPKCS11CertStorage() {
 void TPKCS11CertStorage::Open() {
     Close();
     if (dllName_.empty()) {
-        throw EPKCS11Error(SB_PKCS11_ERROR_LOAD_FAILED, "No PKCS#11 library given");
+        throw EPKCS11Error(ZS_PKCS11_ERROR_LOAD_FAILED, "No PKCS#11 library given");
     }
     module_.reset(new TPKCS11Module(Acquire(dllName_)));
 }
@@ -547,7 +547,7 @@ void TPKCS11CertStorage::LoadCertificates() {
                 FindGuard find(s, keyTmpl, 2);
                 keys = find.All();
             }
-            if (!keys.empty() && cert->PublicKeyAlgorithm() == SB_ALGORITHM_PK_RSA) {
+            if (!keys.empty() && cert->PublicKeyAlgorithm() == ZS_ALGORITHM_PK_RSA) {
                 const bool alwaysAuth = GetBool(s, keys[0], CKA_ALWAYS_AUTHENTICATE, false);
                 const bool exportable = GetBool(s, keys[0], CKA_EXTRACTABLE, false) &&
                                         !GetBool(s, keys[0], CKA_SENSITIVE, true);

@@ -23,7 +23,7 @@ class EPKCS11Error : public ESecurityError {
 };
 
 // Code used when the driver library itself cannot be loaded or lacks its entry point.
-inline constexpr int SB_PKCS11_ERROR_LOAD_FAILED = 0x7100;
+inline constexpr int ZS_PKCS11_ERROR_LOAD_FAILED = 0x7100;
 
 enum TPKCS11UserType { utSecurityOfficer = 0, utUser = 1, utContextSpecific = 2 };
 enum TPKCS11TokenAccessMode { tamCompatible, tamReadOnly, tamReadWrite };

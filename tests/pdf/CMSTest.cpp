@@ -30,16 +30,16 @@ void PrepareLikeHandler(TSignedCMSMessage& msg, const std::string& digest) {
     }
     msg.SetContent(digest, true);
     TCMSSignature& s = msg.GetSignature(0);
-    s.SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    s.SetDigestAlgorithm(ZS_ALGORITHM_DGST_SHA256);
     s.Include(csoForceSigningCertificateV2Usage);
-    s.SetFingerprintAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    s.SetFingerprintAlgorithm(ZS_ALGORITHM_DGST_SHA256);
     msg.FDetached = true;
     msg.FUseUndefSize = false;
 }
 
 std::string SignLocal(TSignedCMSMessage& msg, TMemoryCertStorage& store,
                       const std::string& content = kContent) {
-    PrepareLikeHandler(msg, THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, content));
+    PrepareLikeHandler(msg, THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, content));
     msg.SetCertStorage(&store);
     msg.GetSignature(0).Sign(*store.Certificates(0), &store);
     return msg.Save();
@@ -93,7 +93,7 @@ TEST(CMSSignedData, LayoutIsTheExpectedDER) {
     TMemoryCertStorage store;
     store.Add(*signer);
     TSignedCMSMessage msg;
-    const std::string digest = THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, kContent);
+    const std::string digest = THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, kContent);
     const std::string cms = SignLocal(msg, store);
 
     EXPECT_EQ(cms.substr(0, 2), "\x30\x82");
@@ -138,7 +138,7 @@ TEST(CMSSignedData, LayoutIsTheExpectedDER) {
     auto essCertId = Children(ids[0].content);
     ASSERT_EQ(essCertId.size(), 2u);
     EXPECT_EQ(essCertId[0].whole,
-              der::OctetString(THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, signer->DER())));
+              der::OctetString(THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, signer->DER())));
     EXPECT_EQ(essCertId[1].whole,
               der::Sequence(der::Sequence(der::Explicit(4, signer->IssuerNameDER())) +
                             der::IntegerFromContent(signer->SerialNumber())));
@@ -209,17 +209,17 @@ TEST(CMSSignedData, RemoteSigningGetsTheAttributesDigest) {
     TMemoryCertStorage store;
     store.Add(*signer, false);  // remote: the storage has no key
     TSignedCMSMessage msg;
-    PrepareLikeHandler(msg, THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, kContent));
+    PrepareLikeHandler(msg, THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, kContent));
     std::string seen;
     auto callback = [&](void*, void*, const std::string& hash, std::string& out) {
         seen = hash;
-        out = signer->SignHash(SB_ALGORITHM_DGST_SHA256, hash);
+        out = signer->SignHash(ZS_ALGORITHM_DGST_SHA256, hash);
         return true;
     };
     msg.GetSignature(0).SignRemote(*store.Certificates(0), false, &store, nullptr, callback);
     const std::string cms = msg.Save();
     EXPECT_EQ(seen,
-              THashFunction::Hash(SB_ALGORITHM_DGST_SHA256,
+              THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256,
                                   msg.GetSignature(0).Signer().FAuthenticatedAttributesPlain));
     EXPECT_TRUE(cmstest::OpenSSLVerifies(cms, kContent));
 
@@ -287,10 +287,10 @@ TEST(CMSSignedData, OptionalFormsStillVerify) {
     TMemoryCertStorage store;
     store.Add(*cmstest::LoadSigner());
     TSignedCMSMessage msg;
-    PrepareLikeHandler(msg, THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, kContent));
+    PrepareLikeHandler(msg, THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, kContent));
     TCMSSignature& s = msg.GetSignature(0);
     s.Include(csoInsertSigningTime);
-    s.SetFingerprintAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    s.SetFingerprintAlgorithm(ZS_ALGORITHM_DGST_SHA1);
     msg.FUseUndefSize = true;
     s.Sign(*store.Certificates(0), &store);
     const std::string cms = msg.Save();

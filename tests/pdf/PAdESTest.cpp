@@ -23,7 +23,7 @@ namespace signtest {
 // The settings the signing step makes before each document.
 void ConfigureHandler(Handler& handler, TCertificateStorage* storage) {
     handler.SignatureType = pstPKCS7SHA1;
-    handler.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+    handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;
     handler.PAdESSignatureType = pastEnhanced;
     handler.SetCustomName("Adobe.PPKLite");
     handler.AutoCollectRevocationInfo = false;
@@ -81,7 +81,7 @@ TEST(PAdESHandler, ConstructedDefaultsAndReset) {
     Handler h;
     auto expectDefaults = [](Handler& h) {
         EXPECT_EQ(h.SignatureType, pstPKCS7SHA1);
-        EXPECT_EQ(h.HashAlgorithm, SB_ALGORITHM_DGST_SHA1);
+        EXPECT_EQ(h.HashAlgorithm, ZS_ALGORITHM_DGST_SHA1);
         EXPECT_TRUE(h.Detached);
         EXPECT_EQ(h.PAdESSignatureType, pastEnhanced);
         EXPECT_EQ(h.CustomName(), "");
@@ -212,9 +212,9 @@ TEST(PAdESHandler, DigestFollowsHashSettings) {
         int alg;
         bool detached;
         int expected;
-    } cases[] = {{SB_ALGORITHM_DGST_SHA256, true, SB_ALGORITHM_DGST_SHA256},
-                 {SB_ALGORITHM_DGST_SHA256, false, SB_ALGORITHM_DGST_SHA1},
-                 {SB_ALGORITHM_DGST_SHA512, true, SB_ALGORITHM_DGST_SHA512}};
+    } cases[] = {{ZS_ALGORITHM_DGST_SHA256, true, ZS_ALGORITHM_DGST_SHA256},
+                 {ZS_ALGORITHM_DGST_SHA256, false, ZS_ALGORITHM_DGST_SHA1},
+                 {ZS_ALGORITHM_DGST_SHA512, true, ZS_ALGORITHM_DGST_SHA512}};
     for (const auto& c : cases) {
         Handler h;
         h.HashAlgorithm = c.alg;
@@ -243,7 +243,7 @@ TEST(PAdESHandler, RemoteSigningThroughEvent) {
         EXPECT_EQ(sender, &h);
         ++calls;
         seenHash = hash;
-        signedHash = signer->SignHash(SB_ALGORITHM_DGST_SHA256, hash);
+        signedHash = signer->SignHash(ZS_ALGORITHM_DGST_SHA256, hash);
     };
     const std::string input = Document();
     signcheck::TTempDir dir;
@@ -254,7 +254,7 @@ TEST(PAdESHandler, RemoteSigningThroughEvent) {
     // The event gets the digest of the signed attributes, not the document digest.
     ASSERT_EQ(seenHash.size(), 32u);
     EXPECT_EQ(seenHash,
-              THashFunction::Hash(SB_ALGORITHM_DGST_SHA256,
+              THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256,
                                   h.CMS().GetSignature(0).Signer().FAuthenticatedAttributesPlain));
     EXPECT_TRUE(h.GetSignerCertificate() && h.GetSignerCertificate()->Equals(*signer));
     const auto sigs = signcheck::ExtractSignatures(out);

@@ -347,7 +347,7 @@ TEST_F(DocumentSigning, RemoteSigningThroughCallback) {
                               std::string& signedHash) {
         ++calls;
         EXPECT_EQ(hash.size(), 32u);
-        signedHash = TestKey().Key->SignHash(SB_ALGORITHM_DGST_SHA256, hash);
+        signedHash = TestKey().Key->SignHash(ZS_ALGORITHM_DGST_SHA256, hash);
     };
     const std::string out = SignBytes(Fixture("plain.pdf"), remote);
     EXPECT_EQ(calls, 1);

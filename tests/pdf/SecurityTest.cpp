@@ -33,13 +33,13 @@ TEST(SecurityHash, KnownDigestsAndIncrementalUpdates) {
         int alg;
         const char* abc;
     } cases[] = {
-        {SB_ALGORITHM_DGST_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {SB_ALGORITHM_DGST_SHA256,
+        {ZS_ALGORITHM_DGST_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {ZS_ALGORITHM_DGST_SHA256,
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {SB_ALGORITHM_DGST_SHA384,
+        {ZS_ALGORITHM_DGST_SHA384,
          "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca1"
          "34c825a7"},
-        {SB_ALGORITHM_DGST_SHA512,
+        {ZS_ALGORITHM_DGST_SHA512,
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c2"
          "3a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
     };
@@ -159,14 +159,14 @@ TEST(SecurityX509, ParsesFixtureCertificate) {
     EXPECT_EQ(pem->SubjectEntries()[0].oid, "2.5.4.6");
     EXPECT_EQ(pem->SubjectEntries()[0].tag, 0x13);  // PrintableString kept
     EXPECT_EQ(pem->SubjectEntries()[3].group, 3);
-    EXPECT_EQ(pem->PublicKeyAlgorithm(), SB_ALGORITHM_PK_RSA);
+    EXPECT_EQ(pem->PublicKeyAlgorithm(), ZS_ALGORITHM_PK_RSA);
     EXPECT_EQ(pem->KeyBits(), 2048);
     EXPECT_EQ(pem->SignatureAlgorithmOID(), "1.2.840.113549.1.1.11");
     EXPECT_FALSE(pem->SelfSigned());
     EXPECT_TRUE(TX509Certificate::LoadFromFile(cmstest::DataPath("ca.pem"))->SelfSigned());
     EXPECT_GE(pem->ValidTo().tm_year, pem->ValidFrom().tm_year + 99);
     EXPECT_FALSE(pem->HasPrivateKey());
-    EXPECT_THROW(pem->SignHash(SB_ALGORITHM_DGST_SHA256, std::string(32, 'a')), ECertificateError);
+    EXPECT_THROW(pem->SignHash(ZS_ALGORITHM_DGST_SHA256, std::string(32, 'a')), ECertificateError);
 }
 
 TEST(SecurityX509, RejectsGarbageAndTrailingBytes) {
@@ -180,8 +180,8 @@ TEST(SecurityX509, RejectsGarbageAndTrailingBytes) {
 
 TEST(SecurityX509, OpenSSLKeySignsVerifiablePkcs1) {
     const auto cert = cmstest::LoadSigner();
-    const std::string digest = THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, "hello");
-    const std::string sig = cert->SignHash(SB_ALGORITHM_DGST_SHA256, digest);
+    const std::string digest = THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, "hello");
+    const std::string sig = cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest);
     ASSERT_EQ(sig.size(), 256u);
     // Recover the PKCS#1 block with the public key: it must be the SHA-256 DigestInfo.
     EVP_PKEY* pub = X509_get0_pubkey(cert->Handle());
@@ -195,7 +195,7 @@ TEST(SecurityX509, OpenSSLKeySignsVerifiablePkcs1) {
                                 reinterpret_cast<const unsigned char*>(sig.data()), sig.size()),
         1);
     out.resize(outLen);
-    EXPECT_EQ(out, EncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest));
+    EXPECT_EQ(out, EncodeDigestInfo(ZS_ALGORITHM_DGST_SHA256, digest));
     EXPECT_EQ(Hex(out.substr(0, 19)), "3031300d060960864801650304020105000420");
 }
 

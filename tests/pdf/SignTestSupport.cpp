@@ -27,7 +27,7 @@ const TTestKey& TestKey() {
 
 void ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler& handler, TCertificateStorage* storage) {
     handler.SignatureType = pstPKCS7SHA1;
-    handler.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+    handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;
     handler.PAdESSignatureType = pastEnhanced;
     handler.SetCustomName("Adobe.PPKLite");
     handler.AutoCollectRevocationInfo = false;

@@ -15,7 +15,7 @@
 namespace {
 
 std::string H(const std::string& bytes) {
-    return THashFunction::Hash(SB_ALGORITHM_DGST_MD5, bytes);
+    return THashFunction::Hash(ZS_ALGORITHM_DGST_MD5, bytes);
 }
 
 std::string BE(std::uint32_t v) {

@@ -128,18 +128,18 @@ void SignBatch(const SoftHsmToken& t) {
     const auto cert = store.Certificates(0);
     for (int i = 0; i < 4; ++i) {
         const std::string digest =
-            THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, "document " + std::to_string(i));
-        const std::string sig = cert->SignHash(SB_ALGORITHM_DGST_SHA256, digest);
+            THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, "document " + std::to_string(i));
+        const std::string sig = cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest);
         EXPECT_EQ(sig.size(), 256u);
         EXPECT_TRUE(VerifiesWith(*cert, digest, sig)) << "signature " << i;
     }
     TSignedCMSMessage msg;
-    msg.CreateNew(THashFunction::Hash(SB_ALGORITHM_DGST_SHA256, "pdf bytes"), true);
+    msg.CreateNew(THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, "pdf bytes"), true);
     msg.AddSignature();
     TCMSSignature& s = msg.GetSignature(0);
     s.Exclude(csoInsertSigningTime);
-    s.SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA256);
-    s.SetFingerprintAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    s.SetDigestAlgorithm(ZS_ALGORITHM_DGST_SHA256);
+    s.SetFingerprintAlgorithm(ZS_ALGORITHM_DGST_SHA256);
     msg.FDetached = true;
     msg.FUseUndefSize = false;
     s.Sign(*cert, &store);
@@ -161,7 +161,7 @@ void SignBatch(const SoftHsmToken& t) {
     // Closing the session ends the key's use (and wipes the PIN it held).
     tok.storage.Close();
     try {
-        cert->SignHash(SB_ALGORITHM_DGST_SHA256, std::string(32, 'a'));
+        cert->SignHash(ZS_ALGORITHM_DGST_SHA256, std::string(32, 'a'));
         ADD_FAILURE() << "signed after the session closed";
     } catch (const EPKCS11Error& e) {
         EXPECT_EQ(e.ErrorCode(), static_cast<int>(CKR_SESSION_CLOSED));
@@ -208,7 +208,7 @@ TEST(PKCS11Token, LoadAndUsageErrors) {
             s.Open();
             ADD_FAILURE() << c.dll << " opened";
         } catch (const EPKCS11Error& e) {
-            EXPECT_EQ(e.ErrorCode(), SB_PKCS11_ERROR_LOAD_FAILED) << c.dll;
+            EXPECT_EQ(e.ErrorCode(), ZS_PKCS11_ERROR_LOAD_FAILED) << c.dll;
         }
         EXPECT_FALSE(s.Opened());
     }

@@ -14,7 +14,7 @@ std::string Describe(const ESecurityError& e) {
 
 void ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler& handler, TCertificateStorage* storage) {
     handler.SignatureType = pstPKCS7SHA1;
-    handler.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+    handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;
     handler.PAdESSignatureType = pastEnhanced;
     handler.SetCustomName("Adobe.PPKLite");
     handler.AutoCollectRevocationInfo = false;
