@@ -232,7 +232,13 @@ std::shared_ptr<TOpenSSLPrivateKey> TOpenSSLPrivateKey::LoadFromFile(const std::
 }
 
 int TOpenSSLPrivateKey::Algorithm() const {
-    switch (EVP_PKEY_get_base_id(key_.get())) {
+    return KeyAlgorithm(key_.get());
+}
+
+int KeyAlgorithm(const EVP_PKEY* key) noexcept {
+    if (key == nullptr)
+        return ZS_ALGORITHM_UNKNOWN;
+    switch (EVP_PKEY_get_base_id(key)) {
         case EVP_PKEY_RSA:
         case EVP_PKEY_RSA_PSS:
             return ZS_ALGORITHM_PK_RSA;

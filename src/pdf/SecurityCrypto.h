@@ -110,6 +110,9 @@ class TAES256CBC {
 // block a PKCS#1 v1.5 signature wraps (RFC 8017, 9.2).
 std::string EncodeDigestInfo(int hashAlgorithm, std::string_view digest);
 
+// Public-key algorithm identifier of an OpenSSL key (ZS_ALGORITHM_UNKNOWN for none).
+int KeyAlgorithm(const EVP_PKEY* key) noexcept;
+
 // A private key wherever it lives (OpenSSL memory, a PKCS#11 token). The certificate that
 // carries it signs through this interface only.
 class TPrivateKey {

@@ -183,21 +183,9 @@ bool TX509Certificate::SelfSigned() const {
 
 int TX509Certificate::PublicKeyAlgorithm() const {
     const EVP_PKEY* key = X509_get0_pubkey(cert_.get());
-    if (key == nullptr) {
+    if (key == nullptr)
         ERR_clear_error();
-        return ZS_ALGORITHM_UNKNOWN;
-    }
-    switch (EVP_PKEY_get_base_id(key)) {
-        case EVP_PKEY_RSA:
-        case EVP_PKEY_RSA_PSS:
-            return ZS_ALGORITHM_PK_RSA;
-        case EVP_PKEY_DSA:
-            return ZS_ALGORITHM_PK_DSA;
-        case EVP_PKEY_EC:
-            return ZS_ALGORITHM_PK_ECDSA;
-        default:
-            return ZS_ALGORITHM_UNKNOWN;
-    }
+    return KeyAlgorithm(key);
 }
 
 int TX509Certificate::KeyBits() const {

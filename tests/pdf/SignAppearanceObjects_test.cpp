@@ -12,20 +12,8 @@
 
 namespace {
 
-std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(ZS_TEST_DATA_DIR) + "/pdf/visible/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int ErrorCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EPDFError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
+using signtest::ErrorCode;
+using signtest::ReadFixture;
 
 // A loaded one-page document that numbers new objects after its own, as the document layer does.
 struct Doc {

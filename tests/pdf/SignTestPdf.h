@@ -1,11 +1,35 @@
 #pragma once
 // Small documents written by hand for the visible and certification signature tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "pdf/PDFCoreErrors.h"
+
 namespace signtest {
+
+// A file of tests/data/pdf/visible.
+inline std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(ZS_TEST_DATA_DIR) + "/pdf/visible/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The engine error code f raises, 0 when it raises none.
+inline int ErrorCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EPDFError& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
 
 // A classic PDF whose object i + 1 has body bodies[i]; the catalog is object 1.
 inline std::string BuildPdf(const std::vector<std::string>& bodies,
