@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev time
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev time ccache
   # user interface, rendering, QR codes
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-image-formats-plugins libgl-dev libzint-dev
   # crypto, network, compression
@@ -15,7 +15,9 @@ PACKAGES=(
   # support libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libpugixml-dev libsimpleini-dev libcpp-httplib-dev
   # validators, display and fonts for tests
-  poppler-utils qpdf xvfb xauth fonts-dejavu-core
+  poppler-utils qpdf xvfb xauth fonts-dejavu-core zbar-tools
+  # local archive service store
+  libsqlite3-dev sqlite3
   # tests
   googletest libgtest-dev libgmock-dev
 )
