@@ -15,7 +15,7 @@ PACKAGES=(
   # support libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libpugixml-dev libsimpleini-dev libcpp-httplib-dev
   # validators, display and fonts for tests
-  poppler-utils qpdf xvfb xauth fonts-dejavu-core zbar-tools
+  poppler-utils qpdf xvfb xauth fonts-dejavu-core zbar-tools libnss3-tools
   # local archive service store
   libsqlite3-dev sqlite3
   # tests

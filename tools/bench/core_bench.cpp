@@ -1,5 +1,6 @@
 // Measures the engine's reader and incremental writer on a large generated document.
-//   core_bench generate FILE [OBJECTS] [MEGABYTES]   writes the test document
+//   core_bench generate FILE [OBJECTS] [MEGABYTES] [PAGES] [crlf|splf]   writes the test
+//       document (PAGES 0: as many as the objects allow; splf: table lines end in space + LF)
 //   core_bench load FILE     Load + catalog + whole page tree
 //   core_bench update FILE   Load + change the catalog + incremental save (FILE is modified)
 // Each measuring mode prints one line "<mode> wall_ms=<ms> peak_rss_kb=<kb> <details>"; run
@@ -27,22 +28,28 @@ long PeakRssKb() {
     return u.ru_maxrss;
 }
 
-// Document of `objects` objects, most of its bytes in page content streams: a catalog, a
-// two-level page tree, one content stream and one resource dictionary per page.
-int Generate(const std::string& path, long objects, long megabytes) {
-    const long nodes = 250;
-    const long pages = (objects - 2 - nodes) / 3;
+// Document of about `megabytes` MB: a catalog, a two-level page tree of `pages` pages (one
+// content stream and one resource dictionary each), and as many form XObjects as needed to
+// reach `objects` objects, all listed in the first page's resources. Most bytes sit in the
+// content streams. `spaceLf` ends every cross-reference line in space + LF instead of CR + LF.
+int Generate(const std::string& path, long objects, long megabytes, long pages, bool spaceLf) {
+    const long nodes = pages > 0 ? std::max(1L, std::min(250L, pages / 4)) : 250;
+    if (pages <= 0) {
+        pages = (objects - 2 - nodes) / 3;
+    }
+    const long fillers = std::max(0L, objects - 2 - nodes - 3 * pages);
     const long perNode = (pages + nodes - 1) / nodes;
-    const long streamBytes = megabytes * 1024 * 1024 / pages;
+    const long streamBytes = megabytes * 1024 * 1024 / (pages + fillers);
     // Numbers: 1 catalog, 2 root of the tree, 3..2+nodes inner nodes, then per page i:
-    // page, contents, resources.
+    // page, contents, resources; then the form XObjects.
     auto pageNum = [&](long i) { return 3 + nodes + 3 * i; };
+    auto fillerNum = [&](long i) { return pageNum(pages) + i; };
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         std::cerr << "cannot write " << path << "\n";
         return 1;
     }
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(pageNum(pages)), 0);
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(fillerNum(fillers)), 0);
     std::int64_t pos = 0;
     auto put = [&](const std::string& s) {
         out.write(s.data(), static_cast<std::streamsize>(s.size()));
@@ -51,6 +58,17 @@ int Generate(const std::string& path, long objects, long megabytes) {
     auto obj = [&](long n, const std::string& body) {
         offsets[static_cast<std::size_t>(n)] = pos;
         put(std::to_string(n) + " 0 obj\r\n" + body + "\r\nendobj\r\n");
+    };
+    // Drawing operators, varied so nothing is trivially repetitive.
+    std::string content;
+    std::uint32_t seed = 12345;
+    auto makeContent = [&]() {
+        content.clear();
+        while (static_cast<long>(content.size()) < streamBytes - 40) {
+            seed = seed * 1664525u + 1013904223u;
+            content += std::to_string(seed % 595) + " " + std::to_string((seed >> 10) % 842) +
+                       " m " + std::to_string((seed >> 3) % 595) + " 0 l S\n";
+        }
     };
     put("%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\r\n");
     obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -68,32 +86,40 @@ int Generate(const std::string& path, long objects, long megabytes) {
         obj(3 + k, "<< /Type /Pages /Parent 2 0 R /Kids [" + nk + "] /Count " +
                        std::to_string(count) + " >>");
     }
-    // Content: drawing operators, varied per page so nothing is trivially repetitive.
-    std::string content;
-    std::uint32_t seed = 12345;
     for (long i = 0; i < pages; ++i) {
         const long node = i / perNode;
         const long p = pageNum(i);
         obj(p, "<< /Type /Page /Parent " + std::to_string(3 + node) +
                    " 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(p + 1) +
                    " 0 R /Resources " + std::to_string(p + 2) + " 0 R >>");
-        content.clear();
-        while (static_cast<long>(content.size()) < streamBytes - 40) {
-            seed = seed * 1664525u + 1013904223u;
-            content += std::to_string(seed % 595) + " " + std::to_string((seed >> 10) % 842) +
-                       " m " + std::to_string((seed >> 3) % 595) + " 0 l S\n";
-        }
+        makeContent();
         obj(p + 1, "<< /Length " + std::to_string(content.size()) + " >>\r\nstream\r\n" + content +
                        "\r\nendstream");
-        obj(p + 2, "<< /ProcSet [/PDF] >>");
+        std::string resources = "<< /ProcSet [/PDF]";
+        if (i == 0 && fillers > 0) {
+            resources += " /XObject <<";
+            for (long f = 0; f < fillers; ++f) {
+                resources +=
+                    " /X" + std::to_string(f) + " " + std::to_string(fillerNum(f)) + " 0 R";
+            }
+            resources += " >>";
+        }
+        obj(p + 2, resources + " >>");
+    }
+    for (long f = 0; f < fillers; ++f) {
+        makeContent();
+        obj(fillerNum(f), "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Length " +
+                              std::to_string(content.size()) + " >>\r\nstream\r\n" + content +
+                              "\r\nendstream");
     }
     const std::int64_t xref = pos;
-    const long size = pageNum(pages);
-    put("xref\r\n0 " + std::to_string(size) + "\r\n0000000000 65535 f\r\n");
+    const long size = fillerNum(fillers);
+    const char* eol = spaceLf ? " \n" : "\r\n";
+    put("xref\r\n0 " + std::to_string(size) + "\r\n0000000000 65535 f" + eol);
     char line[32];
     for (long n = 1; n < size; ++n) {
-        std::snprintf(line, sizeof line, "%010lld 00000 n\r\n",
-                      static_cast<long long>(offsets[static_cast<std::size_t>(n)]));
+        std::snprintf(line, sizeof line, "%010lld 00000 n%s",
+                      static_cast<long long>(offsets[static_cast<std::size_t>(n)]), eol);
         put(line);
     }
     put("trailer\r\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\r\nstartxref\r\n" +
@@ -157,7 +183,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "generate") {
         const long objects = argc > 3 ? std::atol(argv[3]) : 100000;
         const long megabytes = argc > 4 ? std::atol(argv[4]) : 200;
-        return Generate(argv[2], objects, megabytes);
+        const long pages = argc > 5 ? std::atol(argv[5]) : 0;
+        const bool spaceLf = argc > 6 && std::string(argv[6]) == "splf";
+        return Generate(argv[2], objects, megabytes, pages, spaceLf);
     }
     if (argc == 3 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "update")) {
         try {
@@ -167,7 +195,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::cerr
-        << "usage: core_bench generate FILE [OBJECTS] [MEGABYTES] | load FILE | update FILE\n";
+    std::cerr << "usage: core_bench generate FILE [OBJECTS] [MEGABYTES] [PAGES] [crlf|splf] | load "
+                 "FILE | "
+                 "update FILE\n";
     return 2;
 }
