@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev time ccache
   # user interface, rendering, QR codes
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-image-formats-plugins libgl-dev libzint-dev
+  # the MIME database (which application opens a file's type)
+  shared-mime-info
   # crypto, network, compression
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev
   # smart cards and tokens

@@ -811,7 +811,24 @@ bool TForm1::SizeAccepted(const std::string& path, const char* routine) {
     return false;
 }
 
+void TForm1::SetListCommandsEnabled(bool enabled) {
+    Sb_SelectFile->setEnabled(enabled);
+    Sb_RemoveAllFile->setEnabled(enabled);
+    Cb_PresaVisione->setEnabled(enabled);
+    if (auto* select = findChild<QAction*>(QStringLiteral("MI_SelezionaFile"))) {
+        select->setEnabled(enabled);
+    }
+}
+
 void TForm1::LoadFiles(const std::vector<std::string>& chosen, bool dropped) {
+    // Loading processes window messages between files. Until it ends, nothing else may change
+    // the list or start signing on it: such commands are refused, and further drops wait for
+    // this load to end (see DropFiles).
+    FLoading = true;
+    SetListCommandsEnabled(false);
+    // The mode at the start of the load decides for all of its files.
+    const int mode = GD_SignatureMode;
+    const std::string modeExtension = GD_ModeExtension;
     const int present = LB_FileToSign->count();
     std::vector<std::string> taken = chosen;
     std::string notice;
@@ -842,19 +859,19 @@ void TForm1::LoadFiles(const std::vector<std::string>& chosen, bool dropped) {
             const QFileInfo info(Q(path));
             const std::string extension =
                 info.suffix().isEmpty() ? std::string() : "." + Lower(info.suffix().toStdString());
-            const bool anyFile = GD_ModeExtension == "*.*";
-            if (!info.isFile() || (!anyFile && extension != Lower(GD_ModeExtension))) {
+            const bool anyFile = modeExtension == "*.*";
+            if (!info.isFile() || (!anyFile && extension != Lower(modeExtension))) {
                 MessageDlg("Il file selezionato \"" + info.fileName().toStdString() +
                                "\" non è compatibile con il formato di firma selezionato.",
                            mtError, mbOK, 0);
                 continue;
             }
-            if (GD_SignatureMode == 0 && extension == ".pdf" && !SizeAccepted(path, routine)) {
+            if (mode == 0 && extension == ".pdf" && !SizeAccepted(path, routine)) {
                 continue;
             }
             AddFileToList(path);
         } else {
-            if (GD_SignatureMode == 0 && !SizeAccepted(path, routine)) {
+            if (mode == 0 && !SizeAccepted(path, routine)) {
                 continue;
             }
             AddFileToList(path);
@@ -868,17 +885,25 @@ void TForm1::LoadFiles(const std::vector<std::string>& chosen, bool dropped) {
 
     SetForcedCursor(crDefault);
     PB_Activity->hide();
+    FLoading = false;
+    SetListCommandsEnabled(true);
     ArrangeToolBar();
     if (!notice.empty()) {
         SetStatusText(notice);
     } else {
         Lb_ActiveStepFirmaPades(2, {std::to_string(LB_FileToSign->count())});
     }
+    // Files dropped while this load ran, as one drop of their own.
+    if (!FPendingDrops.empty()) {
+        std::vector<std::string> pending;
+        pending.swap(FPendingDrops);
+        DropFiles(pending);
+    }
 }
 
 void TForm1::SelectFileClick() {
-    if (FBatchRunning) {
-        return;  // the batch is walking the list
+    if (FBatchRunning || FLoading) {
+        return;  // the batch or a load is walking the list
     }
     Cb_PresaVisione->setChecked(false);
     const std::string title =
@@ -904,6 +929,10 @@ void TForm1::DropFiles(const std::vector<std::string>& paths) {
     if (FBatchRunning) {
         return;
     }
+    if (FLoading) {
+        FPendingDrops.insert(FPendingDrops.end(), paths.begin(), paths.end());
+        return;
+    }
     Cb_PresaVisione->setChecked(false);
     if (paths.empty()) {
         return;
@@ -913,7 +942,7 @@ void TForm1::DropFiles(const std::vector<std::string>& paths) {
 }
 
 void TForm1::SignClick() {
-    if (!Sp_FirmaFile->isEnabled() || FBatchRunning) {
+    if (!Sp_FirmaFile->isEnabled() || FBatchRunning || FLoading) {
         return;
     }
     ClearSignedItems();
@@ -954,6 +983,10 @@ void TForm1::StopSigningClick() {
 }
 
 void TForm1::PresaVisioneChange(bool checked) {
+    if (checked && FLoading) {
+        Cb_PresaVisione->setChecked(false);  // nothing is signed on a half-loaded list
+        return;
+    }
     if (checked) {
         Sp_FirmaFile->setEnabled(true);
         if (!FLastDialogSelection.empty()) {
@@ -965,7 +998,7 @@ void TForm1::PresaVisioneChange(bool checked) {
 }
 
 void TForm1::RemoveAllClick() {
-    if (FBatchRunning) {
+    if (FBatchRunning || FLoading) {
         return;
     }
     LB_FileToSign->clear();
@@ -974,7 +1007,7 @@ void TForm1::RemoveAllClick() {
 }
 
 void TForm1::RemoveFileClick(int row) {
-    if (FBatchRunning || row < 0) {
+    if (FBatchRunning || FLoading || row < 0) {
         return;
     }
     RemoveRow(row);
@@ -1040,7 +1073,9 @@ void TForm1::ViewLogClick() {
                    mbOK, 0);
         return;
     }
-    if (!CallBrowser::Open(log)) {
+    // Starting an opener proves nothing on this system (it may even fall back to a browser):
+    // the desktop's associations of the file's type are asked first.
+    if (!CallBrowser::HasAssociatedApplication(log) || !CallBrowser::Open(log)) {
         MessageDlg(
             "Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo.",
             mtWarning, mbYes, 0);

@@ -61,8 +61,9 @@ class TForm1 : public QMainWindow {
                        const std::string& Extra);
     // The system temporary folder joined with FileName.
     static std::string GenTempFileName(const std::string& FileName);
-    // Waits about `delay` ms, 100 ms at a time, keeping the window responsive.
-    void PauseFunc(unsigned delay);
+    // Waits about `delay` ms, 100 ms at a time, keeping the window responsive. Returns false,
+    // early, when the application is quitting.
+    bool PauseFunc(unsigned delay);
 
     // ---- steps supplied by other parts of the program ----
     // Each does nothing yet and says so in the log.
@@ -81,6 +82,9 @@ class TForm1 : public QMainWindow {
     // ---- update check ----
     // Reads the downloaded software list and offers a newer version.
     void ReadSoftwareList(const std::string& path);
+    // After ReadSettings: makes the news button blink when the list names news other than those
+    // stored at the last start.
+    void BlinkUnseenNews();
 
     // ---- file list ----
     void ArrangeToolBar();
@@ -134,6 +138,8 @@ class TForm1 : public QMainWindow {
     QProgressBar* ActivityIndicator() const { return AniIndicator1; }
 
     bool BatchRunning() const { return FBatchRunning; }
+    // True while chosen or dropped files are being loaded into the list.
+    bool Loading() const { return FLoading; }
 
     // The mode's file filter, "Description|*.ext".
     static std::string ModeFilter(int mode);
@@ -154,6 +160,8 @@ class TForm1 : public QMainWindow {
     // Loading of chosen or dropped files with the limit, progress and final status.
     void LoadFiles(const std::vector<std::string>& chosen, bool dropped);
     bool SizeAccepted(const std::string& path, const char* routine);
+    // The commands that change the list, off while a load runs.
+    void SetListCommandsEnabled(bool enabled);
     void LayoutBars();
     void FitStatusBar();
 
@@ -185,6 +193,9 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<QLockFile> FSingleInstanceLock;
     bool FInSetUpCheck = false;
     bool FBatchRunning = false;
+    bool FLoading = false;
+    // Dropped while a load ran; loaded right after it.
+    std::vector<std::string> FPendingDrops;
 };
 
 // The one main window while it exists.
@@ -209,6 +220,10 @@ std::vector<TRequiredLibrary> RequiredLibraries();
 // Checks the libraries in order; the first missing one is logged, reported in the platform's
 // message box, and ends the program.
 void CheckRequiredLibraries(const std::vector<TRequiredLibrary>& libraries);
+
+// Process start before the main window, in order: global paths, interface font, log writer,
+// settings folder and default files, message dialog, required libraries.
+void StartProcess();
 
 // Name of the single-instance lock ("ZeltaSign-NorvikSrl") and its file in the runtime folder.
 std::string SingleInstanceLockPath();

@@ -5,13 +5,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 
 #include "BuildConfig.h"
@@ -23,7 +23,9 @@
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/Logger.h"
+#include "app/LoggerProConfig.h"
 #include "app/MsgDlgMA.h"
+#include "app/MyFontSettings.h"
 #include "app/UserPrompts.h"
 
 namespace {
@@ -85,7 +87,9 @@ void TestIniDir() {
         if (QFileInfo::exists(Q(target))) {
             continue;
         }
-        if (!ExtractResourceToFile(file.resName, file.resType, target)) {
+        if (ExtractResourceToFile(file.resName, file.resType, target)) {
+            WriteLog(1, "FormMain", "TestIniDir", "Creato il file predefinito " + target);
+        } else {
             WriteLog(1, "FormMain", "TestIniDir",
                      std::string("Impossibile scrivere il file ") + target);
         }
@@ -144,19 +148,34 @@ std::string TForm1::GenTempFileName(const std::string& FileName) {
     return QDir(QDir::tempPath()).filePath(Q(FileName)).toStdString();
 }
 
-void TForm1::PauseFunc(unsigned delay) {
+bool TForm1::PauseFunc(unsigned delay) {
     QElapsedTimer clock;
     clock.start();
     do {
-        QThread::msleep(100);
-        QCoreApplication::processEvents();
-    } while (clock.elapsed() < static_cast<qint64>(delay) && !QCoreApplication::closingDown());
+        // Each 100 ms slice runs a local event loop. A quit of the application ends every running
+        // loop of the thread, this one included, and a loop started after it returns at once; a
+        // slice that ends before its own timer fired therefore means the program is quitting.
+        // (Plain processEvents would never see it: the quit only flags the loops.)
+        QEventLoop slice;
+        bool sliceDone = false;
+        QTimer::singleShot(100, &slice, [&slice, &sliceDone] {
+            sliceDone = true;
+            slice.quit();
+        });
+        slice.exec();
+        if (!sliceDone || QCoreApplication::closingDown()) {
+            return false;
+        }
+    } while (clock.elapsed() < static_cast<qint64>(delay));
+    return true;
 }
 
 void TForm1::ReadSoftwareList(const std::string& path) {
     GD_SoftwareList = ReadSoftwareListFile(path);
     SetNewsAddress(GD_SoftwareList.NewsAddress);
-    if (CompareVersions(GD_SoftwareList.ServerVersion, GD_AppVersion) == 1 &&
+    // The list may name a full four-part build: compared with the running build's full version,
+    // so the running build itself is never offered again.
+    if (CompareVersions(GD_SoftwareList.ServerVersion, TFrmAbout::GetAppVersionStr('C')) == 1 &&
         !GD_SoftwareList.DownloadAddress.empty()) {
         if (MessageDlg("E' disponibile una nuova versione del programma.\r\nVuoi scaricarla ed "
                        "installarla?",
@@ -169,6 +188,28 @@ void TForm1::ReadSoftwareList(const std::string& path) {
             }
         }
     }
+}
+
+void TForm1::BlinkUnseenNews() {
+    // The address stored at the last start, as read: reading may already have rewritten the
+    // file with this start's address.
+    if (!GD_SoftwareList.NewsAddress.empty() && GD_Config.LoadedConfig &&
+        GD_SoftwareList.NewsAddress != LoadedNewsAddress()) {
+        TimerBlinkNews->start();
+    }
+}
+
+void StartProcess() {
+    InitGlobalDefinitions();
+    InitMyFontSettings();
+    GD_StopSigning = false;
+    GD_Config.LoadedConfig = false;
+    // The log writer first, so that what the next steps log is kept; it makes the settings
+    // folder itself if TestIniDir has not yet.
+    StartLogWriter();
+    TestIniDir();
+    FrmMsgDlgMA();
+    CheckRequiredLibraries(RequiredLibraries());
 }
 
 void TForm1::FormCreate() {
@@ -194,11 +235,7 @@ void TForm1::FormCreate() {
     CreateSignatureConfigurationForm();
 
     ReadSettings();
-    // News the user has not seen yet (the stored address is the one of the last start).
-    if (!GD_SoftwareList.NewsAddress.empty() && GD_Config.LoadedConfig &&
-        GD_SoftwareList.NewsAddress != GD_Config.InfoURL) {
-        findChild<QTimer*>(QStringLiteral("TimerBlinkNews"))->start();
-    }
+    BlinkUnseenNews();
 
     std::uint8_t TipoErrore = 0;
     CheckSigningSetup(TipoErrore);

@@ -33,6 +33,8 @@ constexpr const char* kUrl = "URL";
 constexpr const char* kGui = "GUI";
 constexpr const char* kUnit = "GestioneIniFile";
 const std::string kCheckIniDefault(64, '0');
+// Format version this program writes.
+constexpr std::int32_t kCurrentIniVer = 1;
 constexpr std::string_view kTokenPresent = " (token present)";
 
 // Every access to the file goes through this lock, so a write never interleaves with another.
@@ -51,6 +53,11 @@ std::string& NewsAddressStore() {
     return url;
 }
 
+std::string& LoadedNewsAddressStore() {
+    static std::string url;
+    return url;
+}
+
 std::function<std::string()>& AtrVersionProvider() {
     static std::function<std::string()> provider;
     return provider;
@@ -59,6 +66,84 @@ std::function<std::string()>& AtrVersionProvider() {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Lines that are neither a key, a section, a comment nor blank ("Foo" without "=", "[broken",
+// "=value") mean nothing to a profile-string reader, but they are someone's text: a write updates
+// keys in place and must hand every other line back unchanged. The parser would drop them, so they
+// travel through it as marked comments (which it keeps in place) and lose the mark on the way out.
+// A sentinel section at the end holds what follows the last key, which would have nothing to
+// stick to.
+constexpr std::string_view kShieldMark = ";\x01";
+constexpr std::string_view kSentinelSection = "[\x01]";
+
+bool IsForeignLine(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view text = line.substr(first);
+    if (text.front() == ';' || text.front() == '#') {
+        return false;
+    }
+    if (text.front() == '[') {
+        return text.find(']') == std::string_view::npos;
+    }
+    const auto eq = text.find('=');
+    return eq == std::string_view::npos || eq == 0;
+}
+
+std::string ShieldForeignLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + start, end - start);
+        if (IsForeignLine(line)) {
+            out += kShieldMark;
+        }
+        out += line;
+        out += '\n';
+        start = end + 1;
+    }
+    out += kSentinelSection;
+    out += '\n';
+    return out;
+}
+
+std::string UnshieldForeignLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        std::string_view bare = line;
+        if (!bare.empty() && bare.back() == '\r') {
+            bare.remove_suffix(1);
+        }
+        if (bare == kSentinelSection) {
+            continue;
+        }
+        if (line.substr(0, kShieldMark.size()) == kShieldMark) {
+            line.remove_prefix(kShieldMark.size());
+        }
+        out += line;
+        out += '\n';
+    }
+    // The sentinel's own separator would add a blank line at the end of every write.
+    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') {
+        out.pop_back();
+    }
+    return out;
 }
 
 // The settings file as SimpleIni sees it: case-insensitive sections and keys, UTF-8, "key=value".
@@ -78,7 +163,7 @@ struct IniDoc {
         if (in.bad()) {
             return false;
         }
-        return ini.LoadData(buf.str()) >= 0;
+        return ini.LoadData(ShieldForeignLines(buf.str())) >= 0;
     }
 
     std::optional<std::string> Raw(const char* section, const char* key) const {
@@ -178,7 +263,7 @@ struct IniDoc {
         if (ini.Save(out) < 0) {
             return std::nullopt;
         }
-        return out;
+        return UnshieldForeignLines(out);
     }
 };
 
@@ -448,6 +533,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool WriteSettingsKeepingVersion() {
+    GD_Config.InfoURL = NewsAddress();
+    return UpdateFile(GD_IniFileName, [](IniDoc& doc) { WriteRecord(doc, GD_Config); });
+}
+
 }  // namespace
 
 void ReadSettings() {
@@ -455,6 +545,10 @@ void ReadSettings() {
         return;
     }
     if (!FileExists(GD_IniFileName)) {
+        {
+            std::lock_guard lock(StateMutex());
+            LoadedNewsAddressStore().clear();
+        }
         SetDefaultSettings();
         return;
     }
@@ -466,6 +560,11 @@ void ReadSettings() {
         }
         GD_Debug = doc.Bool(kApp, "Debug", false);
         ReadRecord(doc, GD_Config);
+        {
+            // The write below replaces INFO with the address of this start's software list.
+            std::lock_guard lock(StateMutex());
+            LoadedNewsAddressStore() = GD_Config.InfoURL;
+        }
         // Taken before the write below, so that write keeps the stored value.
         GD_Config.CheckIni = doc.Str(kApp, "CheckINI", kCheckIniDefault);
         if (GD_Config.ATRFileVersion.empty()) {
@@ -477,7 +576,8 @@ void ReadSettings() {
             if (provider) {
                 GD_Config.ATRFileVersion = provider();
             }
-            WriteSettings();
+            // The file is not upgraded yet: it keeps its own version until MigrateSettings.
+            WriteSettingsKeepingVersion();
         }
     }
     GD_Config.LoadedConfig = IsSettingsComplete();
@@ -487,8 +587,13 @@ void ReadSettings() {
 }
 
 bool WriteSettings() {
-    GD_Config.InfoURL = NewsAddress();
-    return UpdateFile(GD_IniFileName, [](IniDoc& doc) { WriteRecord(doc, GD_Config); });
+    // Whatever the record went through (a deleted configuration clears IniVer to 0), what is
+    // written now is in the current format; a file marked older would be upgraded again at the
+    // next start and the stamp moved to another page.
+    if (GD_Config.IniVer < kCurrentIniVer) {
+        GD_Config.IniVer = kCurrentIniVer;
+    }
+    return WriteSettingsKeepingVersion();
 }
 
 void SetDefaultSettings() {
@@ -571,6 +676,11 @@ void SetNewsAddress(const std::string& url) {
 std::string NewsAddress() {
     std::lock_guard lock(StateMutex());
     return NewsAddressStore();
+}
+
+std::string LoadedNewsAddress() {
+    std::lock_guard lock(StateMutex());
+    return LoadedNewsAddressStore();
 }
 
 void SetATRFileVersionProvider(std::function<std::string()> provider) {

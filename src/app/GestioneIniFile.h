@@ -68,9 +68,10 @@ extern Rec_GV GD_Config;
 // Loads the file into GD_Config; returns at once when LoadedConfig is already true. Without a
 // file it applies SetDefaultSettings and writes nothing.
 void ReadSettings();
-// Writes every stored field in the fixed key order, keeping every other section and key of the
-// file with their comments. The file is replaced atomically: a failed write leaves the previous
-// file intact. Returns false when the file could not be written.
+// Writes every stored field in the fixed key order, keeping every other section, key, comment and
+// unrecognised line of the file. IniVer is written as the current format version at least. The file
+// is replaced atomically: a failed write leaves the previous file intact. Returns false when the
+// file could not be written.
 bool WriteSettings();
 // Values used when there is no settings file.
 void SetDefaultSettings();
@@ -95,6 +96,9 @@ bool WriteGuiFont(const std::string& fontName, double fontSize);
 // The news address last read from the software list; WriteSettings stores it as InfoURL.
 void SetNewsAddress(const std::string& url);
 std::string NewsAddress();
+// The news address the settings file held when ReadSettings last loaded it (empty without a
+// file), before any write replaced it with NewsAddress: the one the user has already seen.
+std::string LoadedNewsAddress();
 
 // Source of the version of the ATR table loaded by the smart card interface, used when the file
 // has no ATRFileVersion. Empty (no provider) by default.

@@ -244,7 +244,19 @@ void TFrmMsgDlgMA::Prepare(const std::string& message, TMsgDlgType type, TMsgDlg
     } else {
         SB_N1->move(right, top);
     }
-    SB_N1->setFocus();
+    // The requested default (SB_N1 when none, or when it is not one of the shown buttons) is the
+    // button Enter presses and the one holding the focus, so Space answers the same. Buttons do
+    // not become the default by taking the focus: Enter keeps answering with the requested one.
+    QPushButton* byDefault = SB_N1;
+    if (defaultButton != 0 && layout.rightText != nullptr &&
+        SingleFor(defaultButton).result == layout.rightResult) {
+        byDefault = SB_N2;
+    }
+    for (QPushButton* button : {SB_N1, SB_N2}) {
+        button->setAutoDefault(false);
+        button->setDefault(button == byDefault);
+    }
+    byDefault->setFocus();
 
     FEscapeResult = mrNone;
     for (int result : {layout.leftResult, layout.rightResult}) {
@@ -257,10 +269,14 @@ void TFrmMsgDlgMA::Prepare(const std::string& message, TMsgDlgType type, TMsgDlg
 int TFrmMsgDlgMA::Execute(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons,
                           TMsgDlgButtons defaultButton) {
     if (!isVisible()) {
-        // Centre on the active main window the first time round.
+        // Centred on the active window; with none (a message before the main window is up),
+        // centred on the screen rather than left at its corner.
+        const QSize before = size();
+        const QPoint half(before.width() / 2, before.height() / 2);
         if (QWidget* owner = QApplication::activeWindow(); owner != nullptr && owner != this) {
-            const QSize before = size();
-            move(owner->geometry().center() - QPoint(before.width() / 2, before.height() / 2));
+            move(owner->geometry().center() - half);
+        } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - half);
         }
     }
     Prepare(message, type, buttons, defaultButton);

@@ -95,7 +95,7 @@ inline TUserPrompts& UserPrompts() {
     return userprompts_detail::installed != nullptr ? *userprompts_detail::installed : silent;
 }
 
-// The program's message dialog (help context ignored, default button recorded only).
+// The program's message dialog (help context ignored; the default button is the one Enter presses).
 inline int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons,
                       int helpContext) {
     return UserPrompts().MessageDlg(message, type, buttons, helpContext, 0);

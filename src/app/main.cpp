@@ -18,15 +18,7 @@ int main(int argc, char** argv) {
     TShellUserPrompts prompts;
     SetUserPrompts(&prompts);
 
-    InitGlobalDefinitions();
-    InitMyFontSettings();
-    GD_StopSigning = false;
-    GD_Config.LoadedConfig = false;
-    TestIniDir();
-    // The log lives in the settings folder, which exists from here on.
-    StartLogWriter();
-    FrmMsgDlgMA();
-    CheckRequiredLibraries(RequiredLibraries());
+    StartProcess();
 
     int exitCode = 0;
     {

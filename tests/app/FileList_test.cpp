@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -7,10 +8,15 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
+#include <fstream>
+#include <functional>
+
 #include "ShellTestSupport.h"
+#include "app/CallURLBrowser.h"
 #include "app/FormMain.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
@@ -70,6 +76,24 @@ class FileList : public ShellTest {
 
     std::unique_ptr<TForm1> form_;
 };
+
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A desktop entry under `dataFolder`/applications.
+void InstallApplication(const fs::path& dataFolder, const std::string& id,
+                        const std::string& mimeTypes, bool hidden = false) {
+    std::string entry = "[Desktop Entry]\nType=Application\nName=App\nExec=true %f\n";
+    if (!mimeTypes.empty()) {
+        entry += "MimeType=" + mimeTypes + "\n";
+    }
+    if (hidden) {
+        entry += "Hidden=true\n";
+    }
+    Write(dataFolder / "applications" / id, entry);
+}
 
 const std::string kLimitNotice =
     "Attenzione più di 200 file selezionati. Saranno firmati solo i primi 200.";
@@ -332,22 +356,162 @@ TEST_F(FileList, CounterTexts) {
 }
 
 TEST_F(FileList, ViewLogReportsAMissingFileOrAMissingViewer) {
+    const std::string noViewer =
+        "Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo.";
     form_->ViewLogClick();
     ASSERT_EQ(prompts_.calls.size(), 1u);
     EXPECT_EQ(prompts_.calls[0].message,
               "Nen è stato trovato il file di log.\r\nPer continuare premere OK.");
     EXPECT_TRUE(prompts_.opened.empty());
 
+    // No application for text files: told so, and nothing is started.
     StartLogWriter();
     WriteLog(1, "FormMain", "Test", "riga");
-    prompts_.openSucceeds = false;
     form_->ViewLogClick();
     ASSERT_EQ(prompts_.calls.size(), 2u);
-    EXPECT_EQ(prompts_.calls[1].message,
-              "Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo.");
+    EXPECT_EQ(prompts_.calls[1].message, noViewer);
     EXPECT_EQ(prompts_.calls[1].buttons, mbYes);
-    EXPECT_EQ(prompts_.opened,
-              (std::vector<std::string>{GlobalIniDir + "/ZeltaSign.00.ERROR.log"}));
+    EXPECT_TRUE(prompts_.opened.empty());
+
+    // With an editor the log is opened; an opener that still fails is reported the same way.
+    InstallApplication(root_ / "data", "editor.desktop", "text/plain;");
+    form_->ViewLogClick();
+    prompts_.openSucceeds = false;
+    form_->ViewLogClick();
+    EXPECT_EQ(prompts_.Messages().size(), 3u);
+    EXPECT_EQ(prompts_.Messages().back(), noViewer);
+    const std::string log = GlobalIniDir + "/ZeltaSign.00.ERROR.log";
+    EXPECT_EQ(prompts_.opened, (std::vector<std::string>{log, log}));
+}
+
+TEST_F(FileList, LogViewerAssociationFollowsTheDesktopsRules) {
+    StartLogWriter();
+    WriteLog(1, "FormMain", "Test", "riga");
+    FlushLogWriter();
+    const std::string log = LogFilePath("ERROR");
+    const fs::path data = root_ / "data";
+    const fs::path system = root_ / "share";
+    const fs::path config = root_ / "config";
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        bool associated;
+    };
+    const Case cases[] = {
+        {"nothing installed", [] {}, false},
+        {"an editor of plain text, which a log is",
+         [&] { InstallApplication(data, "editor.desktop", "text/plain;"); }, true},
+        {"a system editor in a vendor folder",
+         [&] { InstallApplication(system, "vendor/editor.desktop", "text/x-log;"); }, true},
+        {"only a viewer of other types",
+         [&] { InstallApplication(data, "viewer.desktop", "application/pdf;image/png;"); }, false},
+        {"a hidden (deleted) editor",
+         [&] { InstallApplication(data, "editor.desktop", "text/plain;", true); }, false},
+        {"an editor whose association the user removed",
+         [&] {
+             InstallApplication(system, "editor.desktop", "text/plain;");
+             Write(config / "mimeapps.list",
+                   "[Removed Associations]\ntext/plain=editor.desktop;\n");
+         },
+         false},
+        {"a default application named by the user",
+         [&] {
+             InstallApplication(data, "notes.desktop", "");
+             Write(config / "mimeapps.list", "[Default Applications]\ntext/x-log=notes.desktop\n");
+         },
+         true},
+        {"a default application that is not installed",
+         [&] {
+             Write(config / "mimeapps.list", "[Default Applications]\ntext/plain=gone.desktop;\n");
+         },
+         false},
+        {"an association added for this desktop only",
+         [&] {
+             ::setenv("XDG_CURRENT_DESKTOP", "Test:Other", 1);
+             InstallApplication(data, "notes.desktop", "");
+             Write(config / "test-mimeapps.list",
+                   "[Added Associations]\ntext/plain=notes.desktop;\n");
+         },
+         true},
+        {"a program for any file at all does not count",
+         [&] { InstallApplication(data, "hexedit.desktop", "application/octet-stream;"); }, false},
+    };
+    for (const Case& c : cases) {
+        for (const fs::path& folder : {data, system}) {
+            fs::remove_all(folder / "applications");
+        }
+        fs::remove(config / "mimeapps.list");
+        fs::remove(config / "test-mimeapps.list");
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        c.setUp();
+        EXPECT_EQ(CallBrowser::HasAssociatedApplication(log), c.associated) << c.name;
+    }
+}
+
+TEST_F(FileList, CommandsDuringALoadNeitherReenterItNorSignAHalfList) {
+    // What the user may do while chosen files load (the load processes window messages).
+    struct Case {
+        const char* name;
+        int mode;
+        int chosen;
+        std::function<void(const std::vector<std::string>& loading)> during;
+        // Rows after everything settled: the chosen files, then what a queued drop added.
+        int extraRows;
+    };
+    const Case cases[] = {
+        {"a drop beyond the limit", 0, 200,
+         [&](const std::vector<std::string>&) { form_->DropFiles(ManyFiles(195, "drop")); }, 0},
+        {"a drop within the limit", 0, 3,
+         [&](const std::vector<std::string>&) { form_->DropFiles(ManyFiles(2, "drop")); }, 2},
+        {"a new selection", 0, 3,
+         [&](const std::vector<std::string>&) {
+             prompts_.filesToChoose = ManyFiles(2, "other");
+             form_->SelectFileClick();
+         },
+         0},
+        {"ticking the box and signing", 3, 3,
+         [&](const std::vector<std::string>&) {
+             Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+             form_->SignClick();
+         },
+         0},
+        {"removing everything", 0, 3,
+         [&](const std::vector<std::string>&) { form_->RemoveAllClick(); }, 0},
+        {"removing a row", 0, 3,
+         [&](const std::vector<std::string>&) { form_->RemoveFileClick(0); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_->RemoveAllClick();
+        form_->SetSignatureModeClick(c.mode);
+        prompts_.calls.clear();
+        const auto chosen = ManyFiles(c.chosen, "chosen");
+        bool ran = false;
+        QTimer::singleShot(0, form_.get(), [&] {
+            ran = true;
+            EXPECT_TRUE(form_->Loading());
+            EXPECT_FALSE(Control<QToolButton>("Sb_SelectFile")->isEnabled());
+            EXPECT_FALSE(Control<QToolButton>("Sb_RemoveAllFile")->isEnabled());
+            EXPECT_FALSE(Control<QCheckBox>("Cb_PresaVisione")->isEnabled());
+            EXPECT_FALSE(
+                form_->findChild<QAction*>(QStringLiteral("MI_SelezionaFile"))->isEnabled());
+            c.during(chosen);
+        });
+        Choose(chosen);
+        ASSERT_TRUE(ran);
+        const std::vector<std::string> rows = Rows();
+        ASSERT_EQ(rows.size(), chosen.size() + static_cast<std::size_t>(c.extraRows));
+        EXPECT_TRUE(std::equal(chosen.begin(), chosen.end(), rows.begin()));
+        EXPECT_EQ(RecordPaths(), rows);
+        // Nothing was signed (an unavailable mode would have said so) and nothing is ticked.
+        EXPECT_TRUE(prompts_.calls.empty());
+        EXPECT_FALSE(Control<QCheckBox>("Cb_PresaVisione")->isChecked());
+        EXPECT_FALSE(Control<QToolButton>("Sp_FirmaFile")->isEnabled());
+        // The commands are back.
+        EXPECT_FALSE(form_->Loading());
+        EXPECT_TRUE(Control<QToolButton>("Sb_SelectFile")->isEnabled());
+        EXPECT_TRUE(Control<QCheckBox>("Cb_PresaVisione")->isEnabled());
+    }
 }
 
 TEST_F(FileList, SetUpCheckAnnouncesItselfInRed) {

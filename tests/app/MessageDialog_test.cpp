@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -134,4 +137,60 @@ TEST(MessageDialog, EscapeAnswersOnlyForCancelOrNo) {
     EXPECT_EQ(dlg.Execute("Solo OK", mtWarning, mbOK), mrOk);
     QTimer::singleShot(0, &dlg, [&dlg] { dlg.reject(); });
     EXPECT_EQ(dlg.Execute("Si o no?", mtConfirmation, mbYesNo), mrNo);
+}
+
+TEST(MessageDialog, EnterAndSpaceAnswerWithTheRequestedDefault) {
+    struct Case {
+        TMsgDlgButtons buttons;
+        TMsgDlgButtons byDefault;
+        int key;
+        int expected;
+    };
+    const Case cases[] = {
+        // The delete question: "No" is the default, whatever key confirms.
+        {mbYesNo, mbNo, Qt::Key_Return, mrNo},
+        {mbYesNo, mbNo, Qt::Key_Enter, mrNo},
+        {mbYesNo, mbNo, Qt::Key_Space, mrNo},
+        {mbOKCancel, mbCancel, Qt::Key_Return, mrCancel},
+        // Asked for the left button, none, or one not shown: the left button.
+        {mbYesNo, mbYes, Qt::Key_Return, mrYes},
+        {mbYesNo, 0, Qt::Key_Space, mrYes},
+        {mbYesNo, mbRetry, Qt::Key_Return, mrYes},
+        {mbOK, mbOK, Qt::Key_Return, mrOk},
+    };
+    TFrmMsgDlgMA dlg;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buttons << "/" << c.byDefault << "/" << c.key);
+        QTimer::singleShot(0, &dlg, [&dlg, &c] {
+            // Keys go where the keyboard is: the dialog's focus widget.
+            QWidget* target = dlg.focusWidget() != nullptr ? dlg.focusWidget() : &dlg;
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier,
+                            c.key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier,
+                              c.key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+            if (dlg.isVisible()) {
+                dlg.done(-1);  // the key did nothing
+            }
+        });
+        EXPECT_EQ(dlg.Execute("Sei sicuro di voler cancellare la configurazione?", mtConfirmation,
+                              c.buttons, c.byDefault),
+                  c.expected);
+    }
+}
+
+TEST(MessageDialog, FirstDialogWithoutAnOwnerIsCentredOnTheScreen) {
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    TFrmMsgDlgMA dlg;
+    QRect shown;
+    QTimer::singleShot(0, &dlg, [&dlg, &shown] {
+        shown = dlg.frameGeometry();
+        Button(dlg, "SB_N1")->click();
+    });
+    dlg.Execute("Errore impossibile creare cartella file ini.\r\n Il programma verrà chiuso.",
+                mtError, mbOK);
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE(std::abs(shown.center().x() - centre.x()), 2) << shown.x();
+    EXPECT_LE(std::abs(shown.center().y() - centre.y()), 2) << shown.y();
 }

@@ -429,6 +429,98 @@ TEST_F(SettingsFile, DeleteReportsWhatHappened) {
     EXPECT_LE(std::chrono::system_clock::now() - c.DataFirma, std::chrono::minutes(1));
 }
 
+TEST_F(SettingsFile, EveryWriteStoresTheCurrentVersion) {
+    // Whatever the record held, the next start must not take the file for an old one and move
+    // the stamp from the first page to the last.
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"after the configuration was deleted",
+         [this] {
+             WriteCurrentFile("PadesPagePos=0\n");
+             ReadSettings();
+             ASSERT_EQ(DeleteSettingsFile(), 0);
+             GD_Config.UserId = "mario";  // the service configuration that follows
+         }},
+        {"a record that was never read", [] { GD_Config.UserId = "mario"; }},
+        {"a file of a negative version",
+         [this] {
+             Spit(Ini(), "[Application]\nIniVer=-1\nUserId=mario\nATRFileVersion=3\n");
+             ReadSettings();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Ini());
+        GD_Config = Rec_GV{};
+        c.before();
+        ASSERT_TRUE(WriteSettings());
+        EXPECT_EQ(GD_Config.IniVer, 1);
+        EXPECT_NE(Slurp(Ini()).find("\nIniVer=1\n"), std::string::npos);
+        // The next start.
+        GD_Config = Rec_GV{};
+        ReadSettings();
+        EXPECT_EQ(GD_Config.IniVer, 1);
+        EXPECT_EQ(GD_Config.PadesPagePos, 0);
+        EXPECT_FALSE(fs::exists(Ini().string() + ".old"));
+    }
+}
+
+TEST_F(SettingsFile, LinesWithoutAnEqualsSignSurviveWritesWhereTheyWere) {
+    // Lines a profile-string reader skips: still someone's text, kept where they stand.
+    Spit(Ini(),
+         "stray line before any section\n"
+         "[Application]\n"
+         "IniVer=1\n"
+         "a note without equals sign\n"
+         "UserId=mario\n"
+         "=value without a key\n"
+         "ATRFileVersion=3\n"
+         "[half a section header\n"
+         "end of the application section\n"
+         "[Other]\n"
+         "key=value\n"
+         "last line of the file");
+    ReadSettings();
+    EXPECT_EQ(GD_Config.UserId, "mario");
+    for (int i = 0; i < 2; ++i) {
+        GD_Config.PadesPositionX = 10 + i;
+        ASSERT_TRUE(WriteSettings());
+    }
+    const std::string text = Slurp(Ini());
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_NE(text.find("PadesPositionX=11\n"), std::string::npos);
+    EXPECT_NE(text.find("[Other]\nkey=value\n"), std::string::npos);
+    const auto application = text.find("[Application]");
+    const auto other = text.find("[Other]");
+    const struct {
+        const char* line;
+        std::size_t after;
+        std::size_t before;
+    } kept[] = {
+        {"stray line before any section\n", 0, application},
+        {"\na note without equals sign\n", application, other},
+        {"\n=value without a key\n", application, other},
+        {"\n[half a section header\n", application, other},
+        {"\nend of the application section\n", application, other},
+        {"\nlast line of the file\n", other, std::string::npos},
+    };
+    for (const auto& k : kept) {
+        const auto at = text.find(k.line);
+        EXPECT_NE(at, std::string::npos) << k.line;
+        EXPECT_EQ(text.find(k.line, at + 1), std::string::npos) << k.line;  // once only
+        EXPECT_GE(at, k.after) << k.line;
+        EXPECT_LT(at, k.before) << k.line;
+    }
+    // They stay what they were: nothing to a reader.
+    GD_Config = Rec_GV{};
+    ReadSettings();
+    EXPECT_EQ(GD_Config.UserId, "mario");
+    EXPECT_EQ(GD_Config.PadesPositionX, 11);
+}
+
 bool FolderHoldsOnly(const std::string& dir, const std::vector<std::string>& names) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(dir)) {

@@ -66,7 +66,7 @@ void ShellTest::SetUp() {
     char tmpl[] = "/tmp/zs-shell-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* sub : {"config", "tmp", "run", "files"}) {
+    for (const char* sub : {"config", "tmp", "run", "files", "data", "share", "xdg"}) {
         fs::create_directories(root_ / sub);
     }
     ::chmod((root_ / "run").c_str(), 0700);
@@ -74,6 +74,14 @@ void ShellTest::SetUp() {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    // The desktop's applications and their associations: none but what a test installs.
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root_ / "share").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root_ / "xdg").c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    // The system's MIME database stays visible.
+    std::error_code ignored;
+    fs::create_directory_symlink("/usr/share/mime", root_ / "share" / "mime", ignored);
     InitGlobalDefinitions();
     GD_Config = Rec_GV{};
     GD_ProgramName = "ZeltaSign";

@@ -1,9 +1,11 @@
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <fstream>
 
@@ -156,6 +158,40 @@ TEST_F(Startup, StoredServerAddressIsReplacedAndModeIsZeltaAgain) {
     EXPECT_EQ(form.CheckedMode(), 0);
     EXPECT_EQ(GD_PageFormatCode, 97);
     EXPECT_EQ(Slurp(GD_IniFileName).find("elsewhere"), std::string::npos);
+}
+
+TEST_F(Startup, ProcessStartLogsFromTheFirstStep) {
+    // A new account: what the settings folder step logs lands in the log.
+    fs::remove_all(root_ / "config");
+    StartProcess();
+    FlushLogWriter();
+    const std::string log = Slurp(LogFilePath("ERROR"));
+    for (const char* file : {"zeltaSeal.jpg", "zeltaSealDefaut.jpg", "TimbroFake.jpg", "ATR.TXT"}) {
+        EXPECT_NE(log.find("FormMain -> TestIniDir : Creato il file predefinito " + GlobalIniDir +
+                           "/" + file + " \n"),
+                  std::string::npos)
+            << file;
+    }
+    EXPECT_TRUE(prompts_.calls.empty());
+}
+
+TEST_F(Startup, PauseEndsWhenTheApplicationQuits) {
+    TForm1 form;
+    bool waitedOut = true;
+    qint64 waited = -1;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(200, QCoreApplication::instance(), &QCoreApplication::quit);
+        QElapsedTimer clock;
+        clock.start();
+        waitedOut = form.PauseFunc(10'000);
+        waited = clock.elapsed();
+    });
+    QCoreApplication::exec();
+    EXPECT_FALSE(waitedOut);
+    EXPECT_GE(waited, 150);
+    EXPECT_LT(waited, 3000);
+    // Outside a quit the pause runs its course again.
+    EXPECT_TRUE(form.PauseFunc(150));
 }
 
 TEST_F(Startup, TemporaryNamesAndPauses) {

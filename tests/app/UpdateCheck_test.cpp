@@ -86,13 +86,75 @@ TEST_F(UpdateCheck, NewerVersionIsOfferedAndOpenedOnYes) {
     EXPECT_EQ(prompts_.opened, std::vector<std::string>{"https://d.example/setup.exe"});
     EXPECT_EQ(NewsAddress(), "https://n.example/");
 
-    // Same version, or a newer one without an address: nothing is asked.
-    for (const char* text :
-         {"ZeltaClient|1.2.3|https://d.example/setup.exe\n", "ZeltaClient|9.0.0\n", "nothing\n"}) {
+    // The running version, or a newer one without an address: nothing is asked.
+    for (const std::string& text :
+         {"ZeltaClient|" + ShortVersionString() + "|https://d.example/setup.exe\n",
+          std::string("ZeltaClient|9.0.0\n"), std::string("nothing\n")}) {
         form.ReadSoftwareList(List(text));
     }
     EXPECT_EQ(prompts_.calls.size(), 1u);
     EXPECT_TRUE(GD_SoftwareList.ServerVersion.empty());  // emptied by the last reading
+}
+
+TEST_F(UpdateCheck, OnlyABuildNewerThanTheRunningOneIsOffered) {
+    // The list may name builds with four parts; the running build is major.minor.release.build.
+    const std::string next =
+        std::to_string(ZS_VERSION_MAJOR) + "." + std::to_string(ZS_VERSION_MINOR) + "." +
+        std::to_string(ZS_VERSION_RELEASE) + "." + std::to_string(ZS_VERSION_BUILD + 1);
+    const std::string nextRelease = std::to_string(ZS_VERSION_MAJOR) + "." +
+                                    std::to_string(ZS_VERSION_MINOR) + "." +
+                                    std::to_string(ZS_VERSION_RELEASE + 1);
+    const struct {
+        std::string listed;
+        bool offered;
+    } cases[] = {
+        {FullVersionString(), false},   // the running build itself
+        {ShortVersionString(), false},  // its release, older than any build of it
+        {next, true},
+        {nextRelease, true},
+    };
+    GD_AppVersion = ShortVersionString();  // as start-up sets it
+    TForm1 form;
+    for (const auto& c : cases) {
+        prompts_.calls.clear();
+        prompts_.answers = {mrNo};
+        form.ReadSoftwareList(List("ZeltaClient|" + c.listed + "|https://d.example/setup|\n"));
+        EXPECT_EQ(prompts_.calls.size(), c.offered ? 1u : 0u) << c.listed;
+    }
+}
+
+TEST_F(UpdateCheck, NewsNotSeenAtTheLastStartMakeTheButtonBlink) {
+    const struct {
+        const char* stored;  // INFO in the settings file; nullptr: no settings file
+        const char* user;    // UserId: the settings are complete only with one
+        const char* listed;  // news address of the software list
+        bool blinks;
+    } cases[] = {
+        {"https://n.example/old", "mario", "https://n.example/new", true},
+        {"", "mario", "https://n.example/new", true},
+        {"https://n.example/new", "mario", "https://n.example/new", false},
+        {"https://n.example/old", "mario", "", false},
+        {"https://n.example/old", "", "https://n.example/new", false},
+        {nullptr, "", "https://n.example/new", false},
+    };
+    fs::create_directories(GlobalIniDir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored == nullptr ? "no file" : c.stored);
+        GD_Config = Rec_GV{};
+        fs::remove(GD_IniFileName);
+        if (c.stored != nullptr) {
+            // No ATR table version: reading the file rewrites it at once, as at a real start.
+            std::ofstream(GD_IniFileName) << "[Application]\nIniVer=1\nUserId=" << c.user
+                                          << "\n[URL]\nINFO=" << c.stored << "\n";
+        }
+        TForm1 form;
+        form.ReadSoftwareList(
+            List(std::string("ZeltaClient|0.0.1|https://d.example/setup|") + c.listed + "\n"));
+        // The order of start-up: software list, settings, the news check.
+        ReadSettings();
+        form.BlinkUnseenNews();
+        EXPECT_EQ(form.findChild<QTimer*>(QStringLiteral("TimerBlinkNews"))->isActive(), c.blinks);
+    }
 }
 
 TEST_F(UpdateCheck, NewsButtonStopsBlinkingAndOpensTheNews) {
