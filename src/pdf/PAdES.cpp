@@ -19,6 +19,26 @@ std::int64_t NameTerm(const std::vector<TNameEntry>& entries) {
     return n;
 }
 
+// The BasicOCSPResponse inside an OCSPResponse (SEQUENCE { status, [0] EXPLICIT SEQUENCE
+// { type, OCTET STRING response } }); bytes that are not an OCSPResponse are taken as one.
+std::string BasicOCSPResponse(const std::string& response) {
+    try {
+        der::Reader top(response);
+        const auto parts = der::Children(top.Expect(der::kSequence).content);
+        if (parts.size() == 2 && parts[1].tag == 0xA0) {
+            const auto bytes = der::Children(parts[1].content);
+            if (bytes.size() == 1 && bytes[0].tag == der::kSequence) {
+                const auto fields = der::Children(bytes[0].content);
+                if (fields.size() == 2 && fields[1].tag == 0x04) {
+                    return std::string(fields[1].content);
+                }
+            }
+        }
+    } catch (const ESecurityError&) {
+    }
+    return response;
+}
+
 }  // namespace
 
 // ---- TPDFPublicKeySecurityHandler ----
@@ -478,8 +498,26 @@ void TPDFAdvancedPublicKeySecurityHandler::PutRevocationInfo(TCMSSignature& sign
         }
         attrs.Add(kOID_AdobeRevocationInfoArchival, {der::Sequence(value)});
     }
+    // OCSP responses go into the signature's revocation values (an unsigned attribute that
+    // holds the BasicOCSPResponse of each); SignedData.crls keeps to CRLs, which is all that
+    // common verifiers parse there.
+    TPKCS7Attributes& unsignedAttrs = signature.CustomUnsignedAttributes();
+    for (int i = unsignedAttrs.IndexOf(kOID_RevocationValues); i >= 0;
+         i = unsignedAttrs.IndexOf(kOID_RevocationValues)) {
+        unsignedAttrs.Remove(static_cast<std::size_t>(i));
+    }
     if (PAdESSignatureType == pastEnhanced) {
-        FCMS->SetRevocationData(std::move(crls), std::move(ocsps));
+        if (!ocsps.empty()) {
+            std::string basics;
+            for (const auto& response : ocsps) {
+                basics += BasicOCSPResponse(response);
+            }
+            // RevocationValues ::= SEQUENCE { crlVals [0] OPTIONAL, ocspVals [1] SEQUENCE OF
+            //   BasicOCSPResponse OPTIONAL, otherRevVals [2] OPTIONAL }
+            unsignedAttrs.Add(kOID_RevocationValues,
+                              {der::Sequence(der::Explicit(1, der::Sequence(basics)))});
+        }
+        FCMS->SetRevocationData(std::move(crls), {});
     } else {
         FCMS->SetRevocationData({}, {});
     }
