@@ -2,7 +2,7 @@
 # Creates a SoftHSM2 test token holding an Italian-style signing certificate.
 #
 #   scripts/make-token.sh DIR [--always-auth] [--label TEXT] [--pin PIN] [--so-pin PIN]
-#                             [--cn "SURNAME NAME"] [--cf TINIT-...]
+#                             [--cn "SURNAME NAME"] [--cf TINIT-...] [--key rsa|ec:P-256|ec:P-384]
 #
 # DIR          folder that receives softhsm2.conf (token store in DIR/tokens), the test CA
 #              (DIR/ca.pem) and, per token, the signer certificate (DIR/<label>.pem, with
@@ -13,8 +13,10 @@
 # --so-pin     security officer PIN      (else $ZS_TOKEN_SO_PIN; required)
 # --cn, --cf   signer's common name and serialNumber
 #              (defaults "ROSSI MARIO", "TINIT-RSSMRA80A01H501U")
+# --key        the signer's key: rsa (RSA-2048, the default) or an EC key on curve P-256 or
+#              P-384
 #
-# The token holds an RSA-2048 private key, its public key and its certificate (C=IT,
+# The token holds the signer's private key (RSA-2048 unless --key says otherwise), its public key and its certificate (C=IT,
 # O=NON PRESENTE, CN, serialNumber, key usage non-repudiation, issued by the test CA), all
 # with CKA_ID 01, followed by a second certificate (CKA_ID 02) that has no private key.
 # Running it again with the same DIR and label leaves the existing token as it is; several
@@ -23,7 +25,7 @@
 # PINs reach the SoftHSM tools as arguments: use test values only.
 set -euo pipefail
 
-usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [ $# -ge 1 ] || usage
 dir=$1
@@ -34,6 +36,7 @@ pin=${ZS_TOKEN_PIN:-}
 so_pin=${ZS_TOKEN_SO_PIN:-}
 cn="ROSSI MARIO"
 cf="TINIT-RSSMRA80A01H501U"
+key_type=rsa
 while [ $# -gt 0 ]; do
   case $1 in
     --always-auth) always_auth=1 ;;
@@ -42,10 +45,15 @@ while [ $# -gt 0 ]; do
     --so-pin) so_pin=$2; shift ;;
     --cn) cn=$2; shift ;;
     --cf) cf=$2; shift ;;
+    --key) key_type=$2; shift ;;
     *) usage ;;
   esac
   shift
 done
+case $key_type in
+  rsa | ec:P-256 | ec:P-384) ;;
+  *) echo "make-token: --key takes rsa, ec:P-256 or ec:P-384" >&2; exit 2 ;;
+esac
 [ -n "$pin" ] && [ -n "$so_pin" ] || { echo "make-token: a user PIN and an SO PIN are required" >&2; exit 2; }
 
 module=${ZS_PKCS11_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
@@ -102,10 +110,15 @@ subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 EXT
 
-# issue NAME CN CF: key in $work/NAME.key, certificate in $work/NAME.pem and .der
+# issue NAME CN CF [KEY]: key in $work/NAME.key, certificate in $work/NAME.pem and .der
 issue() {
-  local name=$1 subj_cn=$2 subj_cf=$3
-  openssl genrsa -out "$work/$name.key" 2048 2>/dev/null
+  local name=$1 subj_cn=$2 subj_cf=$3 kind=${4:-rsa}
+  if [ "$kind" = rsa ]; then
+    openssl genrsa -out "$work/$name.key" 2048 2>/dev/null
+  else
+    openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${kind#ec:}" \
+      -out "$work/$name.key" 2>/dev/null
+  fi
   openssl req -new -key "$work/$name.key" -out "$work/$name.csr" \
     -subj "/C=IT/O=NON PRESENTE/CN=$subj_cn/serialNumber=$subj_cf"
   openssl x509 -req -in "$work/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -days 3650 \
@@ -113,7 +126,7 @@ issue() {
     -out "$work/$name.pem" 2>/dev/null
   openssl x509 -in "$work/$name.pem" -outform DER -out "$work/$name.der"
 }
-issue signer "$cn" "$cf"
+issue signer "$cn" "$cf" "$key_type"
 issue extra "VERDI LUCA" "TINIT-VRDLCU75D12L219Y"
 openssl pkcs8 -topk8 -nocrypt -in "$work/signer.key" -outform DER -out "$work/signer.p8"
 openssl pkey -in "$work/signer.key" -pubout -outform DER -out "$work/signer.pub"

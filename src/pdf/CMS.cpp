@@ -54,6 +54,13 @@ int TPKCS7Attributes::IndexOf(std::string_view oid) const noexcept {
     return -1;
 }
 
+void TPKCS7Attributes::Remove(std::size_t i) {
+    (void)types_.at(i);
+    types_.erase(types_.begin() + static_cast<std::ptrdiff_t>(i));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
+    raw_.erase(raw_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 void TPKCS7Attributes::Clear() noexcept {
     types_.clear();
     values_.clear();
@@ -318,6 +325,13 @@ std::string TCMSSignature::SignatureAlgorithmOID(int pkAlgorithm) const {
                     "Unsupported algorithm: " + std::to_string(pkAlgorithm));
 }
 
+void TCMSSignature::CheckKeyAndHash(const TX509Certificate& cert, int pkAlgorithm) const {
+    SignatureAlgorithmOID(pkAlgorithm);
+    if (pkAlgorithm == ZS_ALGORITHM_PK_DSA && cert.DSAKeyHashAlgorithm() != FDigestAlgorithmId) {
+        throw ECMSError(ZS_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
+    }
+}
+
 void TCMSSignature::Prepare(const TX509Certificate& cert, TCertificateStorage* chain) {
     if (HasOption(csoIncludeCertToMessage)) {
         FOwner.AddCertificate(cert);
@@ -389,6 +403,9 @@ void TCMSSignature::FinishSigner(const TX509Certificate& cert, std::string signa
                                  int pkAlgorithm) {
     FPKCS7Signer.FDigestEncryptionAlgorithm = SignatureAlgorithmOID(pkAlgorithm);
     FPKCS7Signer.FDigestEncryptionAlgorithmParams.clear();
+    // DSA and ECDSA signature algorithm identifiers carry no parameters at all (RFC 3370,
+    // RFC 5758); only RSA's take NULL.
+    FPKCS7Signer.FWriteNullInDigestEncryptionAlgID = pkAlgorithm == ZS_ALGORITHM_PK_RSA;
     FPKCS7Signer.FEncryptedDigest = std::move(signatureValue);
     FPKCS7Signer.FUnauthenticatedAttributes.Clear();
     for (std::size_t i = 0; i < FCustomUnsignedAttributes.Count(); ++i) {
@@ -421,7 +438,7 @@ void TCMSSignature::Sign(const TX509Certificate& cert, TCertificateStorage* chai
         throw ECMSError(ZS_CMS_ERROR_UNSUPPORTED_ALGORITHM,
                         "Unsupported algorithm: " + std::to_string(pk));
     }
-    SignatureAlgorithmOID(pk);  // fail before any work for an unusable hash/key pair
+    CheckKeyAndHash(cert, pk);
     Prepare(cert, chain);
     const std::string toSign =
         THashFunction::Hash(FDigestAlgorithmId, FPKCS7Signer.FAuthenticatedAttributesPlain);
@@ -433,7 +450,7 @@ void TCMSSignature::SignRemote(const TX509Certificate& cert, bool externalHashCa
                                const TCMSRemoteSignCallback& callback) {
     FState = cssUnsigned;
     const int pk = KeyAlgorithm(cert);
-    SignatureAlgorithmOID(pk);
+    CheckKeyAndHash(cert, pk);
     Prepare(cert, chain);
     if (!callback) {
         throw ECMSError(ZS_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
@@ -487,6 +504,12 @@ void TSignedCMSMessage::AddCertificate(const TX509Certificate& cert) {
     if (!FMessage.FSignedData.HasCertificate(cert.DER())) {
         certs.push_back(cert.DER());
     }
+}
+
+void TSignedCMSMessage::SetRevocationData(std::vector<std::string> crls,
+                                          std::vector<std::string> ocspResponses) {
+    FMessage.FSignedData.FCRLs = std::move(crls);
+    FMessage.FSignedData.FOCSPResponses = std::move(ocspResponses);
 }
 
 std::string TSignedCMSMessage::Save() {

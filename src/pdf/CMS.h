@@ -72,6 +72,7 @@ class TPKCS7Attributes {
     // Appends an attribute; returns its index.
     std::size_t Add(std::string oid, std::vector<std::string> values);
     void SetValues(std::size_t i, std::vector<std::string> values);
+    void Remove(std::size_t i);
     int IndexOf(std::string_view oid) const noexcept;
     void Clear() noexcept;
     // Attribute ::= SEQUENCE { type OID, values SET } for entry i (cached).
@@ -218,6 +219,9 @@ class TCMSSignature {
     void BuildSignedAttributes(const TX509Certificate& cert);
     void FinishSigner(const TX509Certificate& cert, std::string signatureValue, int pkAlgorithm);
     int KeyAlgorithm(const TX509Certificate& cert) const;
+    // Refuses a key/hash pair before any work: no signature algorithm, or a DSA key made
+    // for another hash.
+    void CheckKeyAndHash(const TX509Certificate& cert, int pkAlgorithm) const;
     std::string SignatureAlgorithmOID(int pkAlgorithm) const;
 
     TSignedCMSMessage& FOwner;
@@ -259,6 +263,16 @@ class TSignedCMSMessage {
     const std::vector<std::string>& Certificates() const noexcept {
         return FMessage.FSignedData.FCertificates;
     }
+    // Adds a certificate to SignedData.certificates unless an equal one is there; like those
+    // of the signing, it stays for the message's life.
+    void AddCertificate(const TX509Certificate& cert);
+    // CRLs and OCSP responses (DER) for SignedData.crls; replaced as a whole on every call, so
+    // one signing's revocation data never leaks into the next.
+    void SetRevocationData(std::vector<std::string> crls, std::vector<std::string> ocspResponses);
+    const std::vector<std::string>& CRLs() const noexcept { return FMessage.FSignedData.FCRLs; }
+    const std::vector<std::string>& OCSPResponses() const noexcept {
+        return FMessage.FSignedData.FOCSPResponses;
+    }
     // DER (or, with FUseUndefSize, BER with indefinite lengths) of the ContentInfo.
     std::string Save();
 
@@ -266,7 +280,6 @@ class TSignedCMSMessage {
     friend class TCMSSignature;
     // The digest of the content for an algorithm (the content itself when it is a hash).
     std::string ContentDigest(int hashAlgorithm);
-    void AddCertificate(const TX509Certificate& cert);
 
     TCMSContent FContent;
     TPKCS7Message FMessage;

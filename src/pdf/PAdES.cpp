@@ -19,6 +19,26 @@ std::int64_t NameTerm(const std::vector<TNameEntry>& entries) {
     return n;
 }
 
+// The BasicOCSPResponse inside an OCSPResponse (SEQUENCE { status, [0] EXPLICIT SEQUENCE
+// { type, OCTET STRING response } }); bytes that are not an OCSPResponse are taken as one.
+std::string BasicOCSPResponse(const std::string& response) {
+    try {
+        der::Reader top(response);
+        const auto parts = der::Children(top.Expect(der::kSequence).content);
+        if (parts.size() == 2 && parts[1].tag == 0xA0) {
+            const auto bytes = der::Children(parts[1].content);
+            if (bytes.size() == 1 && bytes[0].tag == der::kSequence) {
+                const auto fields = der::Children(bytes[0].content);
+                if (fields.size() == 2 && fields[1].tag == 0x04) {
+                    return std::string(fields[1].content);
+                }
+            }
+        }
+    } catch (const ESecurityError&) {
+    }
+    return response;
+}
+
 }  // namespace
 
 // ---- TPDFPublicKeySecurityHandler ----
@@ -123,6 +143,18 @@ void TPDFAdvancedPublicKeySecurityHandler::BindForSigning(TPDFFile* file) {
         Raise(padescode::BadSignatureType,
               "Bad signature type (only PKCS#7/CMS signatures are supported by this handler)");
     }
+    RequireDetached();
+}
+
+void TPDFAdvancedPublicKeySecurityHandler::RequireDetached() const {
+    // A non-detached signature would be made over a SHA-1 digest of the document while the
+    // CMS declares HashAlgorithm, which no verifier accepts; the subfilters written here are
+    // all detached ones, so refuse before anything is written.
+    if (!Detached) {
+        Raise(padescode::BadSignatureType,
+              "Bad signature type (only detached PKCS#7/CMS signatures are supported by this "
+              "handler)");
+    }
 }
 
 bool TPDFAdvancedPublicKeySecurityHandler::IsSupportedSignatureSubFilter(
@@ -162,6 +194,15 @@ void TPDFAdvancedPublicKeySecurityHandler::WriteExtensions() {
     if (catalog == nullptr) {
         return;
     }
+    // A dictionary kept as an object of its own is written only when that object goes into
+    // the update too.
+    auto touchIndirect = [](TPDFDictionary* owner, const std::string& key) {
+        if (auto* ref = dynamic_cast<TPDFRef*>(owner->GetItemByName(key))) {
+            if (TPDFIndirect* obj = ref->Obj()) {
+                obj->XrefAdd();
+            }
+        }
+    };
     TPDFDictionary* extensions = PDFGetDictionary(catalog, "Extensions");
     if (extensions == nullptr) {
         extensions = new TPDFDictionary(FPDFFile);
@@ -178,6 +219,8 @@ void TPDFAdvancedPublicKeySecurityHandler::WriteExtensions() {
         ext->AddName("BaseVersion", "1.7", true);
         ext->AddInt("ExtensionLevel", level, true);
         ext->SetRender(true);
+        touchIndirect(extensions, key);
+        touchIndirect(catalog, "Extensions");
     };
     const bool adbePresent = PDFGetDictionary(extensions, "ADBE") != nullptr;
     switch (ExtensionIdentifierMode) {
@@ -293,6 +336,22 @@ std::int64_t TPDFAdvancedPublicKeySecurityHandler::EstimateSignatureSize(bool as
             size += static_cast<std::int64_t>(c->CertificateSize()) + 32;
         }
     }
+    // The message keeps every certificate it ever wrote (a user may switch certificates
+    // without restarting): those are written again and must fit too.
+    for (const auto& der : FCMS->Certificates()) {
+        bool counted = false;
+        for (std::size_t i = 0; i < CertStorage->Count() && !counted; ++i) {
+            counted = CertStorage->Certificates(i)->DER() == der;
+        }
+        for (auto* info : {&FCollectedRevocationInfo, &CustomRevocationInfo}) {
+            for (std::size_t i = 0; i < info->Certificates.Count() && !counted; ++i) {
+                counted = info->Certificates.Certificates(i)->DER() == der;
+            }
+        }
+        if (!counted) {
+            size += static_cast<std::int64_t>(der.size()) + 32;
+        }
+    }
     size += 64;
     size += 2 * NameTerm(cert->IssuerEntries());
     size += static_cast<std::int64_t>(cert->SerialNumber().size()) + 16;
@@ -315,6 +374,7 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
         OnRemoteSign(this, digest, out);
         return out;
     }
+    RequireDetached();
     if (PAdESSignatureType == pastDocumentTimestamp) {
         Raise(padescode::TSPClientNotFound, "TSP client component not found");
     }
@@ -360,6 +420,7 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
     }
     FCMS->FDetached = true;
     FCMS->FUseUndefSize = (PAdESOptions & PAdESOpt(poUseUndefBEREncoding)) != 0;
+    PutRevocationInfo(signature);
 
     // 6.-7. Sign.
     if (OnBeforeSign) {
@@ -386,6 +447,80 @@ std::string TPDFAdvancedPublicKeySecurityHandler::Sign(const std::string& digest
         OnAfterSign(this, *FCMS);
     }
     return FCMS->Save();
+}
+
+void TPDFAdvancedPublicKeySecurityHandler::PutRevocationInfo(TCMSSignature& signature) {
+    std::vector<std::string> crls;
+    std::vector<std::string> ocsps;
+    std::vector<std::pair<std::string, std::string>> other;
+    for (auto* info : {&FCollectedRevocationInfo, &CustomRevocationInfo}) {
+        if (PAdESSignatureType == pastEnhanced) {
+            for (std::size_t i = 0; i < info->Certificates.Count(); ++i) {
+                FCMS->AddCertificate(*info->Certificates.Certificates(i));
+            }
+        }
+        crls.insert(crls.end(), info->CRLs.begin(), info->CRLs.end());
+        ocsps.insert(ocsps.end(), info->OCSPResponses.begin(), info->OCSPResponses.end());
+        other.insert(other.end(), info->Other.begin(), info->Other.end());
+    }
+
+    // The Adobe attribute is the handler's own: the one of an earlier signing goes first.
+    TPKCS7Attributes& attrs = signature.CustomSignedAttributes();
+    for (int i = attrs.IndexOf(kOID_AdobeRevocationInfoArchival); i >= 0;
+         i = attrs.IndexOf(kOID_AdobeRevocationInfoArchival)) {
+        attrs.Remove(static_cast<std::size_t>(i));
+    }
+    if (IncludeRevocationInfoToAdbeAttribute &&
+        (!crls.empty() || !ocsps.empty() || !other.empty())) {
+        // RevocationInfoArchival ::= SEQUENCE { crl [0] EXPLICIT SEQUENCE OF CRL OPTIONAL,
+        //   ocsp [1] EXPLICIT SEQUENCE OF OCSPResponse OPTIONAL,
+        //   otherRevInfo [2] EXPLICIT SEQUENCE OF OtherRevInfo OPTIONAL }
+        std::string value;
+        auto joined = [](const std::vector<std::string>& items) {
+            std::string out;
+            for (const auto& item : items) {
+                out += item;
+            }
+            return out;
+        };
+        if (!crls.empty()) {
+            value += der::Explicit(0, der::Sequence(joined(crls)));
+        }
+        if (!ocsps.empty()) {
+            value += der::Explicit(1, der::Sequence(joined(ocsps)));
+        }
+        if (!other.empty()) {
+            std::string items;
+            for (const auto& [oid, bytes] : other) {
+                items += der::Sequence(der::ObjectIdentifier(oid) + der::OctetString(bytes));
+            }
+            value += der::Explicit(2, der::Sequence(items));
+        }
+        attrs.Add(kOID_AdobeRevocationInfoArchival, {der::Sequence(value)});
+    }
+    // OCSP responses go into the signature's revocation values (an unsigned attribute that
+    // holds the BasicOCSPResponse of each); SignedData.crls keeps to CRLs, which is all that
+    // common verifiers parse there.
+    TPKCS7Attributes& unsignedAttrs = signature.CustomUnsignedAttributes();
+    for (int i = unsignedAttrs.IndexOf(kOID_RevocationValues); i >= 0;
+         i = unsignedAttrs.IndexOf(kOID_RevocationValues)) {
+        unsignedAttrs.Remove(static_cast<std::size_t>(i));
+    }
+    if (PAdESSignatureType == pastEnhanced) {
+        if (!ocsps.empty()) {
+            std::string basics;
+            for (const auto& response : ocsps) {
+                basics += BasicOCSPResponse(response);
+            }
+            // RevocationValues ::= SEQUENCE { crlVals [0] OPTIONAL, ocspVals [1] SEQUENCE OF
+            //   BasicOCSPResponse OPTIONAL, otherRevVals [2] OPTIONAL }
+            unsignedAttrs.Add(kOID_RevocationValues,
+                              {der::Sequence(der::Explicit(1, der::Sequence(basics)))});
+        }
+        FCMS->SetRevocationData(std::move(crls), {});
+    } else {
+        FCMS->SetRevocationData({}, {});
+    }
 }
 
 TX509CertificatePtr TPDFAdvancedPublicKeySecurityHandler::GetSignerCertificate() {

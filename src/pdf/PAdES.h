@@ -44,6 +44,11 @@ inline constexpr int TimestampingFailed = 0xB0205;
 inline constexpr int ChainValidationFailed = 0xB0209;
 }  // namespace padescode
 
+// Adobe's revocation-information signed attribute (RevocationInfoArchival).
+inline constexpr const char* kOID_AdobeRevocationInfoArchival = "1.2.840.113583.1.1.8";
+// CAdES revocation values unsigned attribute (id-aa-ets-revocationValues).
+inline constexpr const char* kOID_RevocationValues = "1.2.840.113549.1.9.16.2.24";
+
 enum TPDFPublicKeySignatureType { pstX509RSASHA1 = 0, pstPKCS7SHA1 = 1 };
 enum TPDFPAdESSignatureType { pastBasic, pastEnhanced, pastDocumentTimestamp };
 enum TPDFSignatureSizeEstimationStrategy {
@@ -231,6 +236,11 @@ class TPDFAdvancedPublicKeySecurityHandler : public TPDFPublicKeySecurityHandler
     void CollectRevocationInfo(const TX509CertificatePtr& cert);
     std::int64_t RevocationTerm(TPDFPublicKeyRevocationInfo& info) const;
     void WriteExtensions();
+    void RequireDetached() const;
+    // The certificates, CRLs and OCSP responses of the collected and custom revocation
+    // information into the message (OCSP responses as the signature's revocation values),
+    // and the Adobe revocation attribute when asked for.
+    void PutRevocationInfo(TCMSSignature& signature);
 
     std::unique_ptr<TSignedCMSMessage> FCMS;
     std::unique_ptr<TRemoteSigningParams> FRemoteSigningParams;

@@ -7,14 +7,12 @@
 
 namespace {
 
-// The certificate the handler will sign with, as far as it is known before signing.
+// The certificate the handler will sign with, as far as it is known before signing. Only the
+// storage tells: the handler's own signer certificate is the one of its previous signature.
 TX509CertificatePtr SigningCertificate(TPDFSecurityHandler* handler) {
     auto* pk = dynamic_cast<TPDFPublicKeySecurityHandler*>(handler);
     if (pk == nullptr) {
         return nullptr;
-    }
-    if (auto cert = pk->GetSignerCertificate()) {
-        return cert;
     }
     if (pk->CertStorage == nullptr) {
         return nullptr;

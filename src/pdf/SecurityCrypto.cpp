@@ -1,6 +1,8 @@
 #include "pdf/SecurityCrypto.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -240,8 +242,9 @@ int KeyAlgorithm(const EVP_PKEY* key) noexcept {
         return ZS_ALGORITHM_UNKNOWN;
     switch (EVP_PKEY_get_base_id(key)) {
         case EVP_PKEY_RSA:
-        case EVP_PKEY_RSA_PSS:
             return ZS_ALGORITHM_PK_RSA;
+        case EVP_PKEY_RSA_PSS:
+            return ZS_ALGORITHM_PK_RSAPSS;
         case EVP_PKEY_DSA:
             return ZS_ALGORITHM_PK_DSA;
         case EVP_PKEY_EC:
@@ -249,6 +252,49 @@ int KeyAlgorithm(const EVP_PKEY* key) noexcept {
         default:
             return ZS_ALGORITHM_UNKNOWN;
     }
+}
+
+int DSAKeyHashAlgorithm(const EVP_PKEY* key) noexcept {
+    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_DSA) {
+        return ZS_ALGORITHM_UNKNOWN;
+    }
+    BIGNUM* q = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_Q, &q) != 1 || q == nullptr) {
+        ERR_clear_error();
+        return ZS_ALGORITHM_UNKNOWN;
+    }
+    const int bits = BN_num_bits(q);
+    BN_free(q);
+    switch (bits) {
+        case 160:
+            return ZS_ALGORITHM_DGST_SHA1;
+        case 224:
+            return ZS_ALGORITHM_DGST_SHA224;
+        case 256:
+            return ZS_ALGORITHM_DGST_SHA256;
+        default:
+            return ZS_ALGORITHM_UNKNOWN;
+    }
+}
+
+std::string EncodeECDSASignature(std::string_view rawRS) {
+    if (rawRS.empty() || rawRS.size() % 2 != 0) {
+        throw ECryptoError("Malformed ECDSA signature (" + std::to_string(rawRS.size()) +
+                           " bytes)");
+    }
+    const std::size_t half = rawRS.size() / 2;
+    auto integer = [](std::string_view magnitude) {
+        std::size_t skip = 0;
+        while (skip + 1 < magnitude.size() && magnitude[skip] == '\0') {
+            ++skip;
+        }
+        std::string content(magnitude.substr(skip));
+        if ((static_cast<unsigned char>(content[0]) & 0x80) != 0) {
+            content.insert(content.begin(), '\0');  // stays positive
+        }
+        return der::IntegerFromContent(content);
+    };
+    return der::Sequence(integer(rawRS.substr(0, half)) + integer(rawRS.substr(half)));
 }
 
 std::string TOpenSSLPrivateKey::SignHash(int hashAlgorithm, std::string_view digest) {

@@ -24,6 +24,8 @@ inline constexpr int ZS_ALGORITHM_DGST_SHA224 = 0x7107;
 inline constexpr int ZS_ALGORITHM_PK_RSA = 0x7201;
 inline constexpr int ZS_ALGORITHM_PK_DSA = 0x7202;
 inline constexpr int ZS_ALGORITHM_PK_ECDSA = 0x7203;
+// RSA keys restricted to PSS (id-RSASSA-PSS): never usable for PKCS#1 v1.5 signatures.
+inline constexpr int ZS_ALGORITHM_PK_RSAPSS = 0x7204;
 inline constexpr int ZS_ALGORITHM_UNKNOWN = 0x7FFF;
 
 // Failure of a cryptographic operation (OpenSSL or a key store); the message carries the
@@ -112,6 +114,14 @@ std::string EncodeDigestInfo(int hashAlgorithm, std::string_view digest);
 
 // Public-key algorithm identifier of an OpenSSL key (ZS_ALGORITHM_UNKNOWN for none).
 int KeyAlgorithm(const EVP_PKEY* key) noexcept;
+
+// The hash a DSA key is made for, by the size of its subgroup (160 bits: SHA-1, 224: SHA-224,
+// 256: SHA-256); ZS_ALGORITHM_UNKNOWN for other keys or sizes.
+int DSAKeyHashAlgorithm(const EVP_PKEY* key) noexcept;
+
+// DER ECDSA-Sig-Value SEQUENCE { r INTEGER, s INTEGER } of a raw r || s signature (both
+// halves of equal size, as PKCS#11 tokens return them).
+std::string EncodeECDSASignature(std::string_view rawRS);
 
 // A private key wherever it lives (OpenSSL memory, a PKCS#11 token). The certificate that
 // carries it signs through this interface only.

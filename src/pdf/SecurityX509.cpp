@@ -197,6 +197,14 @@ int TX509Certificate::KeyBits() const {
     return EVP_PKEY_get_bits(key);
 }
 
+int TX509Certificate::DSAKeyHashAlgorithm() const {
+    const EVP_PKEY* key = X509_get0_pubkey(cert_.get());
+    if (key == nullptr) {
+        ERR_clear_error();
+    }
+    return ::DSAKeyHashAlgorithm(key);
+}
+
 std::string TX509Certificate::SignHash(int hashAlgorithm, std::string_view digest) const {
     if (!key_) {
         throw ECertificateError("Private key not found");

@@ -63,6 +63,8 @@ class TX509Certificate {
 
     int PublicKeyAlgorithm() const;  // ZS_ALGORITHM_PK_*
     int KeyBits() const;
+    // For a DSA key the hash it is made for (DSAKeyHashAlgorithm), else ZS_ALGORITHM_UNKNOWN.
+    int DSAKeyHashAlgorithm() const;
 
     bool HasPrivateKey() const noexcept { return static_cast<bool>(key_); }
     const std::shared_ptr<TPrivateKey>& PrivateKey() const noexcept { return key_; }

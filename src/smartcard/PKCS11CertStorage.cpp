@@ -21,11 +21,15 @@ inline void Check(const char* what, CK_RV rv) {
 
 // A loaded and initialized driver. One per library file in the process, shared by every
 // storage and every key that came from it, so that one user's C_Finalize never pulls the
-// driver from under another.
+// driver from under another. The driver is initialized without locking callbacks, so it may
+// assume one caller at a time: every call into it holds `mu`.
 struct Library {
     void* handle = nullptr;
     CK_FUNCTION_LIST* fl = nullptr;
     bool finalize = false;
+    std::recursive_mutex mu;
+
+    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mu); }
 
     ~Library() {
         if (fl != nullptr && finalize) {
@@ -42,19 +46,46 @@ std::mutex& RegistryMutex() {
     return m;
 }
 
-std::map<std::string, std::weak_ptr<Library>>& Registry() {
-    static std::map<std::string, std::weak_ptr<Library>> r;
+// The loaded drivers with the number of their users. The count, not the lifetime of a
+// shared pointer, decides the teardown, and the teardown runs under the registry's lock: a
+// new load of the same driver waits until the old one is finalized and closed, instead of
+// finding it half torn down.
+struct RegistryEntry {
+    std::unique_ptr<Library> lib;
+    std::size_t users = 0;
+};
+
+std::map<std::string, RegistryEntry>& Registry() {
+    static std::map<std::string, RegistryEntry> r;
     return r;
+}
+
+void Release(const std::string& key) noexcept {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto it = Registry().find(key);
+    if (it == Registry().end() || --it->second.users != 0) {
+        return;
+    }
+    std::unique_ptr<Library> lib = std::move(it->second.lib);
+    Registry().erase(it);
+    auto calls = lib->Lock();  // nobody holds a reference, but be sure no call is running
+    calls.unlock();
+    lib.reset();  // C_Finalize and dlclose
+}
+
+std::shared_ptr<Library> Handout(const std::string& key, RegistryEntry& entry) {
+    ++entry.users;
+    return std::shared_ptr<Library>(entry.lib.get(), [key](Library*) { Release(key); });
 }
 
 std::shared_ptr<Library> Acquire(const std::string& path) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     char resolved[4096];
     const std::string key = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    if (auto existing = Registry()[key].lock()) {
-        return existing;
+    if (auto it = Registry().find(key); it != Registry().end()) {
+        return Handout(key, it->second);
     }
-    auto lib = std::make_shared<Library>();
+    auto lib = std::make_unique<Library>();
     lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib->handle == nullptr) {
         const char* err = dlerror();
@@ -77,8 +108,9 @@ std::shared_ptr<Library> Acquire(const std::string& path) {
         // Someone outside this registry initialized it: leave finalizing to them.
         Fail("C_Initialize", rv);
     }
-    Registry()[key] = lib;
-    return lib;
+    RegistryEntry& entry = Registry()[key];
+    entry.lib = std::move(lib);
+    return Handout(key, entry);
 }
 
 std::string Trimmed(const CK_UTF8CHAR* text, std::size_t size) {
@@ -94,6 +126,9 @@ struct SessionState {
     bool open = false;
     bool loggedIn = false;
     std::string pin;
+    // The token refused the stored PIN: it is gone and must not be tried again until the
+    // next login (every try costs one of the card's PIN attempts).
+    bool pinRefused = false;
 
     void WipePin() noexcept {
         if (!pin.empty()) {
@@ -104,6 +139,7 @@ struct SessionState {
 
     void Close() noexcept {
         if (open) {
+            auto calls = lib->Lock();
             lib->fl->C_CloseSession(handle);
         }
         open = false;
@@ -179,22 +215,36 @@ bool GetBool(SessionState& s, CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_TYPE type, bool
 // may change across logins).
 class TokenKey : public TPrivateKey {
   public:
-    TokenKey(std::shared_ptr<SessionState> session, std::string id, bool alwaysAuth,
+    // algorithm: ZS_ALGORITHM_PK_RSA or ZS_ALGORITHM_PK_ECDSA, from the certificate.
+    TokenKey(std::shared_ptr<SessionState> session, std::string id, int algorithm, bool alwaysAuth,
              bool exportable)
         : session_(std::move(session)),
           id_(std::move(id)),
+          algorithm_(algorithm),
           alwaysAuth_(alwaysAuth),
           exportable_(exportable) {}
 
-    int Algorithm() const override { return ZS_ALGORITHM_PK_RSA; }
+    int Algorithm() const override { return algorithm_; }
     bool Exportable() const override { return exportable_; }
 
     std::string SignHash(int hashAlgorithm, std::string_view digest) override {
         SessionState& s = *session_;
+        auto calls = s.lib->Lock();
         CK_FUNCTION_LIST* fl = s.fl();
-        const std::string data = EncodeDigestInfo(hashAlgorithm, digest);
+        const bool ecdsa = algorithm_ == ZS_ALGORITHM_PK_ECDSA;
+        if (ecdsa && digest.size() != HashSize(hashAlgorithm)) {
+            throw ECryptoError("Digest size does not match its algorithm");
+        }
+        // RSA signs the DigestInfo (PKCS#1 v1.5); CKM_ECDSA signs the bare digest.
+        const std::string data =
+            ecdsa ? std::string(digest) : EncodeDigestInfo(hashAlgorithm, digest);
+        if (alwaysAuth_ && s.pinRefused) {
+            throw EPKCS11Error(
+                static_cast<int>(CKR_PIN_INCORRECT),
+                "The token refused the PIN; log in again: " + PKCS11ErrorName(CKR_PIN_INCORRECT));
+        }
         const CK_OBJECT_HANDLE key = Find(s);
-        CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
+        CK_MECHANISM mech{ecdsa ? CKM_ECDSA : CKM_RSA_PKCS, nullptr, 0};
         Check("C_SignInit", fl->C_SignInit(s.handle, &mech, key));
         auto* in = reinterpret_cast<CK_BYTE*>(const_cast<char*>(data.data()));
         if (alwaysAuth_) {
@@ -205,6 +255,11 @@ class TokenKey : public TPrivateKey {
                               : reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(s.pin.data())),
                 s.pin.size());
             if (rv != CKR_OK) {
+                if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE ||
+                    rv == CKR_PIN_EXPIRED || rv == CKR_PIN_LOCKED) {
+                    s.WipePin();
+                    s.pinRefused = true;
+                }
                 Abort(s, in, data.size());
                 Fail("C_Login (context specific)", rv);
             }
@@ -221,7 +276,7 @@ class TokenKey : public TPrivateKey {
         }
         Check("C_Sign", rv);
         sig.resize(len);
-        return sig;
+        return ecdsa ? EncodeECDSASignature(sig) : sig;
     }
 
   private:
@@ -253,6 +308,7 @@ class TokenKey : public TPrivateKey {
 
     std::shared_ptr<SessionState> session_;
     std::string id_;
+    int algorithm_;
     bool alwaysAuth_;
     bool exportable_;
 };
@@ -318,6 +374,7 @@ std::string PKCS11ErrorName(CK_RV rv) {
 // ---- TPKCS11SlotInfo / TPKCS11Module ----
 
 void TPKCS11SlotInfo::Refresh() {
+    auto calls = lib_->Lock();
     CK_SLOT_INFO si{};
     Check("C_GetSlotInfo", lib_->fl->C_GetSlotInfo(SlotID, &si));
     SlotDescription = Trimmed(si.slotDescription, sizeof si.slotDescription);
@@ -355,6 +412,7 @@ void TPKCS11SlotInfo::Refresh() {
 }
 
 TPKCS11Module::TPKCS11Module(std::shared_ptr<Library> lib) : lib_(std::move(lib)) {
+    auto calls = lib_->Lock();
     CK_INFO info{};
     Check("C_GetInfo", lib_->fl->C_GetInfo(&info));
     description_ = Trimmed(info.libraryDescription, sizeof info.libraryDescription);
@@ -363,6 +421,7 @@ TPKCS11Module::TPKCS11Module(std::shared_ptr<Library> lib) : lib_(std::move(lib)
 }
 
 void TPKCS11Module::RefreshSlots() {
+    auto calls = lib_->Lock();
     CK_ULONG count = 0;
     Check("C_GetSlotList", lib_->fl->C_GetSlotList(CK_FALSE, nullptr, &count));
     std::vector<CK_SLOT_ID> ids(count);
@@ -416,24 +475,43 @@ bool TPKCS11SessionInfo::LoggedIn() const noexcept {
 
 void TPKCS11SessionInfo::Login(TPKCS11UserType userType, const std::string& pin) {
     SessionState& s = *state_;
+    auto calls = s.lib->Lock();
     const CK_USER_TYPE type = userType == utSecurityOfficer   ? CKU_SO
                               : userType == utContextSpecific ? CKU_CONTEXT_SPECIFIC
                                                               : CKU_USER;
-    const CK_RV rv = s.fl()->C_Login(
-        s.handle, type,
-        pin.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
-        pin.size());
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    auto login = [&] {
+        return s.fl()->C_Login(
+            s.handle, type,
+            pin.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+            pin.size());
+    };
+    CK_RV rv = login();
+    if (rv == CKR_USER_ALREADY_LOGGED_IN && type != CKU_CONTEXT_SPECIFIC) {
+        // Another session of this process logged the token in, so the token did not look at
+        // this PIN. Keeping it unchecked would accept any PIN and then spend the card's tries
+        // on it at every signature that asks for the PIN again: check it by logging in anew.
+        s.fl()->C_Logout(s.handle);
+        rv = login();
+    }
+    if (rv != CKR_OK) {
+        if (type != CKU_CONTEXT_SPECIFIC) {
+            s.loggedIn = false;
+            ++generation_;
+        }
         Fail("C_Login", rv);
     }
     s.loggedIn = true;
+    s.pinRefused = false;
     s.WipePin();
-    s.pin = pin;
+    if (type == CKU_USER) {
+        s.pin = pin;  // only the user's PIN serves the logins a key asks for
+    }
     ++generation_;
 }
 
 void TPKCS11SessionInfo::Logout() {
     SessionState& s = *state_;
+    auto calls = s.lib->Lock();
     const CK_RV rv = s.fl()->C_Logout(s.handle);
     s.loggedIn = false;
     s.WipePin();
@@ -471,6 +549,7 @@ TPKCS11SessionInfo* TPKCS11CertStorage::OpenSession(std::size_t slotIndex, bool 
     const TPKCS11SlotInfo& slot = module_->Slot(slotIndex);
     auto state = std::make_shared<SessionState>();
     state->lib = module_->lib_;
+    auto calls = state->lib->Lock();
     CK_FLAGS flags = CKF_SERIAL_SESSION;
     if (!readOnly) {
         flags |= CKF_RW_SESSION;
@@ -516,6 +595,7 @@ void TPKCS11CertStorage::LoadCertificates() {
         return;
     }
     SessionState& s = *session_->state_;
+    auto calls = s.lib->Lock();
     std::vector<TX509CertificatePtr> certs;
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE type = CKC_X_509;
@@ -547,12 +627,16 @@ void TPKCS11CertStorage::LoadCertificates() {
                 FindGuard find(s, keyTmpl, 2);
                 keys = find.All();
             }
-            if (!keys.empty() && cert->PublicKeyAlgorithm() == ZS_ALGORITHM_PK_RSA) {
+            // RSA keys sign PKCS#1 v1.5, EC keys ECDSA; other kinds (RSA-PSS-only, DSA)
+            // stay without a key, so nothing is ever signed with the wrong scheme.
+            const int algorithm = cert->PublicKeyAlgorithm();
+            if (!keys.empty() &&
+                (algorithm == ZS_ALGORITHM_PK_RSA || algorithm == ZS_ALGORITHM_PK_ECDSA)) {
                 const bool alwaysAuth = GetBool(s, keys[0], CKA_ALWAYS_AUTHENTICATE, false);
                 const bool exportable = GetBool(s, keys[0], CKA_EXTRACTABLE, false) &&
                                         !GetBool(s, keys[0], CKA_SENSITIVE, true);
-                cert->SetPrivateKey(
-                    std::make_shared<TokenKey>(session_->state_, id, alwaysAuth, exportable));
+                cert->SetPrivateKey(std::make_shared<TokenKey>(session_->state_, id, algorithm,
+                                                               alwaysAuth, exportable));
             }
         }
         certs.push_back(std::move(cert));

@@ -95,9 +95,11 @@ class TPKCS11SessionInfo {
     TPKCS11SessionInfo(const TPKCS11SessionInfo&) = delete;
     TPKCS11SessionInfo& operator=(const TPKCS11SessionInfo&) = delete;
 
-    // Logs in; the PIN is kept in memory only while the session is open (keys that ask for
-    // it on every signature reuse it) and wiped when it closes. Raises EPKCS11Error
-    // (ErrorCode() 160 for a wrong PIN).
+    // Logs in; the user's PIN is kept in memory only while the session is open (keys that
+    // ask for it on every signature reuse it) and wiped when it closes. The token always
+    // checks the PIN, even when another session already logged it in (that login is then
+    // renewed with this PIN). Raises EPKCS11Error (ErrorCode() 160 for a wrong PIN), and a
+    // PIN the token refused is never kept nor tried again.
     void Login(TPKCS11UserType userType, const std::string& pin);
     void Logout();
     bool LoggedIn() const noexcept;
@@ -124,7 +126,8 @@ class TPKCS11CertStorage : public TCertificateStorage {
     TPKCS11CertStorage(const TPKCS11CertStorage&) = delete;
     TPKCS11CertStorage& operator=(const TPKCS11CertStorage&) = delete;
 
-    // Settings kept for the callers that set them; the driver is always used from one thread.
+    // Settings kept for the callers that set them. Calls into one driver are serialized
+    // across every storage and key of the process, so they may come from any thread.
     bool TrySingleThreadedMode = true;
     bool MonitorSlotEvents = false;
     std::uint32_t PKCS11Options = (1u << pcsoCreatePublicKeyObjects) | (1u << pcsoUniqueIDs);

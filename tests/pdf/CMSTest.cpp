@@ -303,4 +303,63 @@ TEST(CMSSignedData, OptionalFormsStillVerify) {
     EXPECT_GE(attrs.IndexOf(kOID_SigningCertificate), 0);
 }
 
+// Each key type gets its own signature algorithm, or a clear refusal before anything is signed:
+// RSA-PSS keys would otherwise be used for PKCS#1 v1.5, and a DSA key only serves its own hash.
+TEST(CMSSignedData, KeyTypes) {
+    struct Case {
+        const char* fixture;
+        int hash;
+        int code;                  // 0: signs
+        std::string message;       // the refusal
+        const char* signatureOid;  // when it signs
+        bool nullParams;
+    } cases[] = {
+        {"signer", ZS_ALGORITHM_DGST_SHA256, 0, "", "1.2.840.113549.1.1.11", true},
+        {"ec256", ZS_ALGORITHM_DGST_SHA256, 0, "", "1.2.840.10045.4.3.2", false},
+        {"ec384", ZS_ALGORITHM_DGST_SHA384, 0, "", "1.2.840.10045.4.3.3", false},
+        {"dsa", ZS_ALGORITHM_DGST_SHA256, 0, "", "1.2.840.10040.4.1", false},
+        {"dsa", ZS_ALGORITHM_DGST_SHA1, 9223, "Invalid hash algorithm", "", false},
+        {"dsa", ZS_ALGORITHM_DGST_SHA512, 9223, "Invalid hash algorithm", "", false},
+        {"rsapss", ZS_ALGORITHM_DGST_SHA256, 9248,
+         "Unsupported algorithm: " + std::to_string(ZS_ALGORITHM_PK_RSAPSS), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.hash));
+        TMemoryCertStorage store;
+        store.Add(*cmstest::LoadSigner(c.fixture));
+        const TX509Certificate& cert = *store.Certificates(0);
+        TSignedCMSMessage msg;
+        PrepareLikeHandler(msg, THashFunction::Hash(c.hash, kContent));
+        msg.SetCertStorage(&store);
+        TCMSSignature& s = msg.GetSignature(0);
+        s.SetDigestAlgorithm(c.hash);
+        bool remoteCalled = false;
+        const auto remote = [&](void*, void*, const std::string& hash, std::string& out) {
+            remoteCalled = true;
+            out = cert.SignHash(c.hash, hash);
+            return true;
+        };
+        for (const bool isRemote : {false, true}) {
+            try {
+                if (isRemote) {
+                    s.SignRemote(cert, false, &store, nullptr, remote);
+                } else {
+                    s.Sign(cert, &store);
+                }
+                EXPECT_EQ(c.code, 0) << "signed, remote " << isRemote;
+            } catch (const ECMSError& e) {
+                EXPECT_EQ(e.ErrorCode(), c.code);
+                EXPECT_EQ(e.what(), c.message);
+                EXPECT_FALSE(remoteCalled);
+                continue;
+            }
+            const std::string cms = msg.Save();
+            EXPECT_TRUE(cmstest::OpenSSLVerifies(cms, kContent)) << "remote " << isRemote;
+            const std::string oid = der::ObjectIdentifier(c.signatureOid);
+            EXPECT_EQ(Parse(cms).signerInfo.at(4).whole,
+                      der::Sequence(c.nullParams ? oid + der::Null() : oid));
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "CliSign.h"
@@ -125,6 +126,12 @@ TEST(CliVisibleOptions, AcceptedAndRefusedForms) {
         {{"--visible", "--stamp", "s.jpg", "--rect", "1,2,3", "--page", "-1"}, false},
         {{"--visible", "--stamp", "s.jpg", "--rect", "1,2,3", "--page", "x"}, false},
         {{"--visible", "--stamp", "s.jpg", "--rect"}, false},
+        {{"--certify-level", "1"}, true},
+        {{"--certify-level=3"}, true},
+        {{"--certify-level", "0"}, false},
+        {{"--certify-level", "4"}, false},
+        {{"--certify-level", "x"}, false},
+        {{"--certify-level"}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"sign", "--module", "m.so", "--pin-file", "p"};
@@ -183,6 +190,35 @@ TEST_F(CliVisible, GivenHeightAndCertification) {
     EXPECT_EQ(LastRect(signedPdf), "/Rect [100 100 244 130]");
     EXPECT_NE(signedPdf.find("/DocMDP"), std::string::npos);
     EXPECT_NE(signedPdf.find("/TransformMethod /DocMDP"), std::string::npos);
+}
+
+// What a certification allows afterwards, as its DocMDP /P tells a viewer: --certify keeps form
+// filling and signing allowed, as its help says.
+TEST_F(CliVisible, CertificationLevels) {
+    struct Case {
+        std::vector<std::string> args;
+        int p;
+    } cases[] = {{{"--certify"}, 2},
+                 {{"--certify-level", "1"}, 1},
+                 {{"--certify-level=2"}, 2},
+                 {{"--certify-level", "3"}, 3}};
+    const std::string input = Input("document/plain.pdf");
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string output = dir.File("level" + std::to_string(++n) + ".pdf");
+        const TRun r = Sign(input, output, c.args);
+        ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+        EXPECT_EQ(CheckSignedPdf(output), "") << c.args[0];
+        const std::string update = ReadFile(output).substr(ReadFile(input).size());
+        EXPECT_NE(update.find("/TransformMethod /DocMDP"), std::string::npos);
+        const std::regex level("/Type\\s*/TransformParams\\s*/P\\s*(\\d+)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(update, m, level)) << c.args[0];
+        EXPECT_EQ(m[1].str(), std::to_string(c.p)) << c.args[0];
+    }
+    const std::string usage = UsageText();
+    EXPECT_NE(usage.find("--certify-level N"), std::string::npos);
+    EXPECT_EQ(usage.find("none allowed"), std::string::npos);
 }
 
 TEST_F(CliVisible, UnreadableStampFailsTheFileAndLeavesNothing) {

@@ -2,9 +2,12 @@
 // signing locally, on a token and through OnRemoteSign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CMSTestSupport.h"
+#include "SignTestPdf.h"
 #include "SignedPdfCheck.h"
 #include "SoftHsmToken.h"
 #include "pdf/PAdES.h"
@@ -12,6 +15,7 @@
 #include "pdf/PDFCoreHelpers.h"
 #include "pdf/PDFCoreStream.h"
 #include "pdf/PDFSign.h"
+#include "pdf/PDFSignAppearance.h"
 #include "smartcard/PKCS11CertStorage.h"
 
 namespace {
@@ -121,14 +125,39 @@ TEST(PAdESHandler, ConstructedDefaultsAndReset) {
     expectDefaults(h);
 }
 
-TEST(PAdESHandler, BindRequiresCmsSignatures) {
-    Handler h;
-    h.SignatureType = pstX509RSASHA1;
-    ExpectHandlerError([&] { h.BindForSigning(nullptr); }, 0xB0204,
-                       "Bad signature type (only PKCS#7/CMS signatures are supported by this "
-                       "handler)");
-    h.SignatureType = pstPKCS7SHA1;
-    EXPECT_NO_THROW(h.BindForSigning(nullptr));
+TEST(PAdESHandler, BindRequiresDetachedCmsSignatures) {
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage store;
+    store.Add(*signer);
+    const std::string input = Document();
+    struct Case {
+        TPDFPublicKeySignatureType type;
+        bool detached;
+        const char* error;  // empty: signs
+    } cases[] = {
+        {pstPKCS7SHA1, true, ""},
+        {pstX509RSASHA1, true,
+         "Bad signature type (only PKCS#7/CMS signatures are supported by this handler)"},
+        // The digest would be SHA-1 while the CMS declares SHA-256: refused up front.
+        {pstPKCS7SHA1, false,
+         "Bad signature type (only detached PKCS#7/CMS signatures are supported by this "
+         "handler)"},
+    };
+    for (const auto& c : cases) {
+        Handler h;
+        signtest::ConfigureHandler(h, &store);
+        h.SignatureType = c.type;
+        h.Detached = c.detached;
+        if (std::string(c.error).empty()) {
+            EXPECT_NO_THROW(h.BindForSigning(nullptr));
+            signcheck::TTempDir dir;
+            signcheck::WriteFile(dir.File("ok.pdf"), signtest::SignBytes(input, h));
+            EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("ok.pdf")), "");
+            continue;
+        }
+        ExpectHandlerError([&] { h.BindForSigning(nullptr); }, 0xB0204, c.error);
+        ExpectHandlerError([&] { signtest::SignBytes(input, h); }, 0xB0204, c.error);
+    }
 }
 
 TEST(PAdESHandler, SignatureDictionaryEntries) {
@@ -310,32 +339,221 @@ TEST(PAdESHandler, ExtensionsDeclaredInCatalog) {
 }
 
 TEST(PAdESHandler, SignsWithTokenCertificate) {
-    const SoftHsmToken& t = SoftHsmToken::Get();
-    TPKCS11CertStorage token;
-    token.SetDLLName(t.ModulePath());
-    token.Open();
-    std::size_t slot = 0;
-    while (token.Module()->Slot(slot).SlotDescription != t.SlotDescription()) {
-        ++slot;
-    }
-    token.OpenSession(slot, false)->Login(utUser, t.Pin());
-    // As the smart card session does: only the chosen certificate, with its token key.
-    TMemoryCertStorage store;
-    for (std::size_t i = 0; i < token.Count(); ++i) {
-        if (token.Certificates(i)->HasPrivateKey()) {
-            store.Add(*token.Certificates(i));
+    struct Case {
+        const SoftHsmToken& token;
+        const char* signatureAlgorithm;
+    } cases[] = {{SoftHsmToken::Get(), "1.2.840.113549.1.1.11"},
+                 {SoftHsmToken::EC("P-256"), "1.2.840.10045.4.3.2"},
+                 {SoftHsmToken::EC("P-384"), "1.2.840.10045.4.3.2"}};
+    for (const auto& c : cases) {
+        const SoftHsmToken& t = c.token;
+        SCOPED_TRACE(t.Label());
+        TPKCS11CertStorage token;
+        token.SetDLLName(t.ModulePath());
+        token.Open();
+        std::size_t slot = 0;
+        while (token.Module()->Slot(slot).SlotDescription != t.SlotDescription()) {
+            ++slot;
         }
+        token.OpenSession(slot, false)->Login(utUser, t.Pin());
+        // As the smart card session does: only the chosen certificate, with its token key.
+        TMemoryCertStorage store;
+        for (std::size_t i = 0; i < token.Count(); ++i) {
+            if (token.Certificates(i)->HasPrivateKey()) {
+                store.Add(*token.Certificates(i));
+            }
+        }
+        ASSERT_EQ(store.Count(), 1u);
+        Handler h;
+        signtest::ConfigureHandler(h, &store);
+        signcheck::TTempDir dir;
+        std::string signedPdf;
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = dir.File("token" + std::to_string(i) + ".pdf");
+            signedPdf = signtest::SignBytes(Document(), h);
+            signcheck::WriteFile(path, signedPdf);
+            EXPECT_EQ(signcheck::CheckSignedPdf(path), "") << "document " << i;
+        }
+        EXPECT_EQ(h.CMS().Certificates().size(), 1u);
+        // sha256WithRSAEncryption takes NULL parameters, ecdsa-with-SHA256 none at all.
+        const std::string oid = der::ObjectIdentifier(c.signatureAlgorithm);
+        const std::string expected = t.Label() == SoftHsmToken::Get().Label()
+                                         ? der::Sequence(oid + der::Null())
+                                         : der::Sequence(oid);
+        const auto sigs = signcheck::ExtractSignatures(signedPdf);
+        ASSERT_EQ(sigs.size(), 1u);
+        EXPECT_NE(sigs[0].Cms.find(expected), std::string::npos);
     }
-    ASSERT_EQ(store.Count(), 1u);
-    Handler h;
-    signtest::ConfigureHandler(h, &store);
+}
+
+// What the handler writes always fits the window it asked for, whatever the message has
+// accumulated and whatever revocation data it carries.
+TEST(PAdESHandler, WindowCoversWhatIsWritten) {
+    const auto leaf = cmstest::LoadSigner("chain-leaf");
+    const auto intermediate = TX509Certificate::LoadFromFile(cmstest::DataPath("chain-int.pem"));
+    const auto root = TX509Certificate::LoadFromFile(cmstest::DataPath("chain-root.pem"));
+    const std::string crl = signcheck::ReadFile(cmstest::DataPath("chain-int.crl"));
+    const std::string ocsp = signcheck::ReadFile(cmstest::DataPath("chain-leaf.ocsp"));
+    struct Case {
+        const char* name;
+        std::vector<TX509CertificatePtr> before;  // storage of an earlier signing
+        std::vector<TX509CertificatePtr> storage;
+        bool revocation;
+        bool adbe;
+    } cases[] = {
+        {"certificate switch",
+         {cmstest::LoadSigner()},
+         {cmstest::LoadSigner("signer2")},
+         false,
+         true},
+        {"3-certificate chain", {}, {leaf, intermediate, root}, false, true},
+        {"4 KB certificate", {}, {cmstest::LoadSigner("big")}, false, true},
+        {"switch to 4 KB certificate", {cmstest::LoadSigner("big")}, {leaf}, false, true},
+        {"custom revocation data", {}, {leaf}, true, true},
+        {"custom revocation data, no Adobe attribute", {}, {leaf}, true, false},
+    };
+    const std::string input = Document();
     signcheck::TTempDir dir;
-    for (int i = 0; i < 2; ++i) {
-        const std::string path = dir.File("token" + std::to_string(i) + ".pdf");
-        signcheck::WriteFile(path, signtest::SignBytes(Document(), h));
-        EXPECT_EQ(signcheck::CheckSignedPdf(path), "") << "document " << i;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handler h;
+        TMemoryCertStorage before;
+        for (const auto& cert : c.before) {
+            before.Add(*cert);
+        }
+        if (before.Count() > 0) {
+            signtest::ConfigureHandler(h, &before);
+            signtest::SignBytes(input, h);
+        }
+        TMemoryCertStorage store;
+        for (const auto& cert : c.storage) {
+            store.Add(*cert);
+        }
+        signtest::ConfigureHandler(h, &store);
+        h.IncludeRevocationInfoToAdbeAttribute = c.adbe;
+        if (c.revocation) {
+            h.CustomRevocationInfo.Certificates.Add(*root, false);
+            h.CustomRevocationInfo.CRLs.push_back(crl);
+            h.CustomRevocationInfo.OCSPResponses.push_back(ocsp);
+            h.CustomRevocationInfo.Other.emplace_back("1.3.6.1.4.1.99999.1", "evidence");
+        }
+        const std::int64_t estimate = h.EstimateSignatureSize(false);
+        const std::string out = signtest::SignBytes(input, h);
+        signcheck::WriteFile(dir.File("window.pdf"), out);
+        signcheck::TCheckOptions check;
+        check.AllowAdobeRevocationAttribute = c.revocation;
+        EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("window.pdf"), check), "");
+        const auto sigs = signcheck::ExtractSignatures(out);
+        ASSERT_EQ(sigs.size(), 1u);
+        EXPECT_LE(static_cast<std::int64_t>(sigs[0].Cms.size()), estimate);
+        EXPECT_EQ(sigs[0].WindowBytes, estimate);
+        if (!c.revocation) {
+            continue;
+        }
+        // The custom data is in the message: the certificate and the CRL in SignedData, the
+        // OCSP response among the signature's revocation values, and with the Adobe attribute
+        // the CRL and the OCSP response a second time inside it.
+        const std::string& cms = sigs[0].Cms;
+        auto count = [&cms](const std::string& what) {
+            int n = 0;
+            for (auto at = cms.find(what); at != std::string::npos; at = cms.find(what, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count(root->DER()), 1);
+        EXPECT_EQ(count(crl), c.adbe ? 2 : 1);
+        EXPECT_EQ(count(ocsp), c.adbe ? 1 : 0);
+        // The BasicOCSPResponse: the response's last 800 bytes lie inside it.
+        EXPECT_EQ(count(ocsp.substr(ocsp.size() - 800)), c.adbe ? 2 : 1);
+        EXPECT_EQ(count("evidence"), c.adbe ? 1 : 0);
+        const auto oids = signcheck::SignedAttributeOids(cms);
+        EXPECT_EQ(std::count(oids.begin(), oids.end(), kOID_AdobeRevocationInfoArchival),
+                  c.adbe ? 1 : 0);
     }
-    EXPECT_EQ(h.CMS().Certificates().size(), 1u);
+}
+
+// State that outlives one signature: the default appearance text names the certificate about
+// to sign, not the previous signer, and the Adobe attribute of an earlier signing with
+// revocation data does not stay for the next.
+TEST(PAdESHandler, NextSignatureCarriesNothingOfThePrevious) {
+    const auto first = cmstest::LoadSigner();
+    const auto second = cmstest::LoadSigner("signer2");
+    TMemoryCertStorage firstStore;
+    firstStore.Add(*first);
+    TMemoryCertStorage secondStore;
+    secondStore.Add(*second);
+    Handler h;
+    signtest::ConfigureHandler(h, &firstStore);
+    h.CustomRevocationInfo.CRLs.push_back(signcheck::ReadFile(cmstest::DataPath("chain-int.crl")));
+    const std::string input = Document();
+    signtest::SignBytes(input, h);
+
+    signtest::ConfigureHandler(h, &secondStore);
+    h.CustomRevocationInfo.Clear();
+    TMemoryStream stream(input);
+    TPDFDocument doc;
+    doc.Open(stream);
+    TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+    sig->SetHandler(&h);
+    sig->Invisible = false;
+    TPDFStampPlacement stamp;
+    stamp.Jpeg = ::signtest::ReadFixture("stamp-600x273.jpg");
+    stamp.Page = 1;
+    stamp.FixedPosition = true;
+    stamp.X = 50;
+    stamp.Y = 50;
+    stamp.FixedSize = true;
+    stamp.Width = 300;
+    ApplyStampConfiguration(sig->WidgetProps(), stamp);
+    sig->WidgetProps().HideDefaultText = false;
+    doc.Close(true);
+    const std::string out = stream.Bytes();
+    const std::string update = signtest::Appended(out, input);
+    EXPECT_NE(update.find("BIANCHI ANNA"), std::string::npos);
+    EXPECT_EQ(update.find("ROSSI MARIO"), std::string::npos);
+    signcheck::TTempDir dir;
+    signcheck::WriteFile(dir.File("second.pdf"), out);
+    EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("second.pdf")), "");
+    const auto sigs = signcheck::ExtractSignatures(out);
+    ASSERT_EQ(sigs.size(), 1u);
+    const auto oids = signcheck::SignedAttributeOids(sigs[0].Cms);
+    EXPECT_EQ(std::count(oids.begin(), oids.end(), kOID_AdobeRevocationInfoArchival), 0);
+}
+
+// An /Extensions dictionary kept as an object of its own is updated in that object.
+TEST(PAdESHandler, ExtensionsInTheirOwnObject) {
+    const std::string input =
+        ::signtest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /Extensions 4 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                              "<< /ADBE 5 0 R >>", "<< /BaseVersion /1.7 /ExtensionLevel 3 >>"});
+    const auto signer = cmstest::LoadSigner();
+    TMemoryCertStorage store;
+    store.Add(*signer);
+    struct Case {
+        TPDFExtensionIdentifierMode mode;
+        const char* expected;  // in the update
+    } cases[] = {{peimESIC, "/ESIC"}, {peimADBE, "/ExtensionLevel 8"}};
+    signcheck::TTempDir dir;
+    for (const auto& c : cases) {
+        Handler h;
+        signtest::ConfigureHandler(h, &store);
+        h.ExtensionIdentifierMode = c.mode;
+        const std::string out = signtest::SignBytes(input, h);
+        const std::string update = signtest::Appended(out, input);
+        EXPECT_NE(update.find(c.expected), std::string::npos) << c.mode;
+        signcheck::WriteFile(dir.File("ext.pdf"), out);
+        EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("ext.pdf"), {1, true}), "") << c.mode;
+        // What a reader sees: the catalog's extensions as updated.
+        const auto shown = signcheck::Run("qpdf --show-object=4 --filtered-stream-data " +
+                                          signcheck::Quote(dir.File("ext.pdf")) + " 2>&1");
+        const auto adbe = signcheck::Run("qpdf --show-object=5 " +
+                                         signcheck::Quote(dir.File("ext.pdf")) + " 2>&1");
+        const std::string seen = shown.Output + adbe.Output;
+        EXPECT_NE(seen.find(c.mode == peimESIC ? "/ESIC" : "/ExtensionLevel 8"), std::string::npos)
+            << seen;
+    }
 }
 
 }  // namespace

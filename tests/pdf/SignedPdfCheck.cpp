@@ -231,7 +231,11 @@ std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options
         }
         const std::vector<std::string> expected = {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
                                                    "1.2.840.113549.1.9.16.2.47"};
-        if (SignedAttributeOids(s.Cms) != expected) {
+        std::vector<std::string> oids = SignedAttributeOids(s.Cms);
+        if (options.AllowAdobeRevocationAttribute) {
+            oids.erase(std::remove(oids.begin(), oids.end(), "1.2.840.113583.1.1.8"), oids.end());
+        }
+        if (oids != expected) {
             return "signed attributes are not content-type, message-digest, "
                    "signing-certificate-v2";
         }

@@ -42,6 +42,9 @@ struct TCheckOptions {
     // broken already); -1 in ExpectedValid means every signature must be valid in pdfsig.
     int PriorSignatures = 0;
     int ExpectedValid = -1;
+    // Signatures carrying revocation data have Adobe's revocation attribute among their signed
+    // attributes too.
+    bool AllowAdobeRevocationAttribute = false;
 };
 // Runs every check on a signed file; returns "" when all pass, else what failed.
 std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options = {});

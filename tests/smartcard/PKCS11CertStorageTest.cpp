@@ -1,9 +1,13 @@
 // Token access on a real SoftHSM2 token: slots, login, certificates in token order, signing
 // on the token with and without a PIN per signature, and release of every handle.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SoftHsmToken.h"
 #include "pdf/CMS.h"
@@ -217,6 +221,137 @@ TEST(PKCS11Token, LoadAndUsageErrors) {
     EXPECT_EQ(closed.Count(), 0u);
     OpenToken tok(SoftHsmToken::Get());
     EXPECT_THROW(tok.storage.OpenSession(999, true), EPKCS11Error);
+}
+
+TX509CertificatePtr KeyCertificate(TPKCS11CertStorage& storage) {
+    for (std::size_t i = 0; i < storage.Count(); ++i) {
+        if (storage.Certificates(i)->HasPrivateKey()) {
+            return storage.Certificates(i);
+        }
+    }
+    return nullptr;
+}
+
+// A token logged in by another session of the process answers a login with "already logged
+// in" without looking at the PIN: a wrong PIN must still be refused, and never kept for the
+// logins a key asks for at each signature.
+TEST(PKCS11Token, LoginOverAnotherSessionChecksThePin) {
+    for (const SoftHsmToken* t : {&SoftHsmToken::Get(), &SoftHsmToken::AlwaysAuth()}) {
+        SCOPED_TRACE(t->Label());
+        OpenToken first(*t);
+        first.session->Login(utUser, t->Pin());
+        OpenToken second(*t);
+        EXPECT_TRUE(second.session->LoggedIn());
+        try {
+            second.session->Login(utUser, "98765");
+            ADD_FAILURE() << "wrong PIN accepted";
+        } catch (const EPKCS11Error& e) {
+            EXPECT_EQ(e.ErrorCode(), 160);
+        }
+        EXPECT_FALSE(second.session->LoggedIn());
+        second.session->Login(utUser, t->Pin());
+        const auto cert = KeyCertificate(second.storage);
+        ASSERT_TRUE(cert);
+        const std::string digest = THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, "after login");
+        EXPECT_TRUE(VerifiesWith(*cert, digest, cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest)));
+    }
+}
+
+// A PIN the token refuses at a signature's own login is dropped: the next signature fails at
+// once instead of spending another of the card's tries.
+TEST(PKCS11Token, RefusedPinIsNotTriedAgain) {
+    const SoftHsmToken& t = SoftHsmToken::AlwaysAuth();
+    OpenToken tok(t);
+    tok.session->Login(utUser, t.Pin());
+    const auto cert = KeyCertificate(tok.storage);
+    ASSERT_TRUE(cert);
+    const std::string digest = THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, "doc");
+    // The PIN changes under the session (as another program would change it), through the
+    // driver instance this process has loaded.
+    void* module = dlopen(t.ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    CK_FUNCTION_LIST* fl = nullptr;
+    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&fl);
+    const CK_SLOT_ID slotId = tok.storage.Module()->Slot(tok.slot).SlotID;
+    auto changePin = [&](std::string from, std::string to) {
+        CK_SESSION_HANDLE h = 0;
+        CK_RV rv =
+            fl->C_OpenSession(slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+        if (rv == CKR_OK) {
+            rv = fl->C_SetPIN(h, reinterpret_cast<CK_UTF8CHAR*>(from.data()), from.size(),
+                              reinterpret_cast<CK_UTF8CHAR*>(to.data()), to.size());
+            fl->C_CloseSession(h);
+        }
+        return rv;
+    };
+    ASSERT_EQ(changePin(t.Pin(), "4321"), CKR_OK);
+    std::vector<std::string> errors;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest);
+            errors.push_back("signed");
+        } catch (const EPKCS11Error& e) {
+            errors.push_back(e.what());
+        }
+    }
+    ASSERT_EQ(changePin("4321", t.Pin()), CKR_OK);
+    dlclose(module);
+    ASSERT_EQ(errors.size(), 2u);
+    // The first try reaches the token; the second does not.
+    EXPECT_NE(errors[0].find("C_Login (context specific) failed: CKR_PIN_INCORRECT"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("refused the PIN; log in again"), std::string::npos) << errors[1];
+    // A new login with the right PIN signs again.
+    tok.session->Login(utUser, t.Pin());
+    EXPECT_TRUE(VerifiesWith(*cert, digest, cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest)));
+}
+
+// Storages of several threads share one driver: their calls are serialized, and one storage
+// closing the driver while another loads it neither breaks the other nor the new load.
+TEST(PKCS11Token, SharedDriverFromSeveralThreads) {
+    const SoftHsmToken& t = SoftHsmToken::Get();
+    std::atomic<int> good{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 3; ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < 4; ++round) {
+                try {
+                    OpenToken tok(t);
+                    tok.session->Login(utUser, t.Pin());
+                    const auto cert = KeyCertificate(tok.storage);
+                    for (int i = 0; cert && i < 3; ++i) {
+                        const std::string digest = THashFunction::Hash(
+                            ZS_ALGORITHM_DGST_SHA256, std::to_string(n * 100 + round * 10 + i));
+                        const bool ok = VerifiesWith(
+                            *cert, digest, cert->SignHash(ZS_ALGORITHM_DGST_SHA256, digest));
+                        (ok ? good : bad)++;
+                    }
+                    if (!cert) {
+                        bad++;
+                    }
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "thread " << n << ": " << e.what();
+                    bad++;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < 20; ++round) {
+            TPKCS11CertStorage s;
+            s.SetDLLName(t.ModulePath());
+            s.Open();
+            EXPECT_GE(s.Module()->SlotCount(), 1u);
+            s.Close();
+        }
+    });
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(good.load(), 3 * 4 * 3);
 }
 
 }  // namespace

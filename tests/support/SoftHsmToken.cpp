@@ -67,12 +67,12 @@ std::string Trim(std::string s) {
 
 }  // namespace
 
-SoftHsmToken::SoftHsmToken(std::string label, bool alwaysAuth)
+SoftHsmToken::SoftHsmToken(std::string label, bool alwaysAuth, const std::string& keyType)
     : label_(std::move(label)), folder_(TokenFolder()) {
     const std::string script = std::filesystem::path(ZS_TEST_DATA_DIR).parent_path().parent_path() /
                                "scripts" / "make-token.sh";
     confPath_ = Trim(Capture(Quote(script) + " " + Quote(folder_) + " --label " + Quote(label_) +
-                             " --pin " + pin_ + " --so-pin " + soPin_ +
+                             " --pin " + pin_ + " --so-pin " + soPin_ + " --key " + Quote(keyType) +
                              (alwaysAuth ? " --always-auth" : "")));
     setenv("SOFTHSM2_CONF", confPath_.c_str(), 1);
 
@@ -104,6 +104,19 @@ const SoftHsmToken& SoftHsmToken::AlwaysAuth() {
     Get();  // the ordinary token comes first in the folder
     static const SoftHsmToken token("ZeltaSign Test AA", true);
     return token;
+}
+
+const SoftHsmToken& SoftHsmToken::EC(const std::string& curve) {
+    Get();
+    if (curve == "P-256") {
+        static const SoftHsmToken p256("ZeltaSign Test EC256", false, "ec:P-256");
+        return p256;
+    }
+    if (curve == "P-384") {
+        static const SoftHsmToken p384("ZeltaSign Test EC384", false, "ec:P-384");
+        return p384;
+    }
+    throw std::invalid_argument("SoftHsmToken: no test token for curve " + curve);
 }
 
 std::string SoftHsmToken::SignerCertPath() const {

@@ -18,6 +18,9 @@ class SoftHsmToken {
     // A second token in the same folder ("ZeltaSign Test AA") whose key needs the PIN for
     // every signature (CKA_ALWAYS_AUTHENTICATE). Made on first use only.
     static const SoftHsmToken& AlwaysAuth();
+    // A token whose signer has an EC key on curve "P-256" or "P-384" ("ZeltaSign Test EC256",
+    // "ZeltaSign Test EC384"). Made on first use only.
+    static const SoftHsmToken& EC(const std::string& curve);
 
     std::string ModulePath() const { return "/usr/lib/softhsm/libsofthsm2.so"; }
     const std::string& Pin() const { return pin_; }
@@ -33,7 +36,7 @@ class SoftHsmToken {
     std::string CACertPath() const { return folder_ + "/ca.pem"; }
 
   private:
-    SoftHsmToken(std::string label, bool alwaysAuth);
+    SoftHsmToken(std::string label, bool alwaysAuth, const std::string& keyType = "rsa");
     std::string label_;
     std::string pin_ = "1234";
     std::string soPin_ = "12345678";

@@ -159,6 +159,21 @@ TEST(CliPin, FirstLineOfFileOrStandardInput) {
     WriteFile(dir.File("empty"), "\n");
     EXPECT_THROW(ReadPin(dir.File("empty"), none), std::runtime_error);
     EXPECT_THROW(ReadPin(dir.File("missing"), none), std::runtime_error);
+    // The PIN is read into buffers of a fixed size (so they can be wiped): lines without an
+    // end, and the longest PIN, still come whole; a longer one is refused, not cut.
+    WriteFile(dir.File("noend"), "5555");
+    EXPECT_EQ(ReadPin(dir.File("noend"), none), "5555");
+    std::istringstream noEnd("777");
+    EXPECT_EQ(ReadPin("-", noEnd), "777");
+    const std::string longest(kPinCapacity, '7');
+    WriteFile(dir.File("longest"), longest + "\n");
+    EXPECT_EQ(ReadPin(dir.File("longest"), none), longest);
+    std::istringstream longestIn(longest);
+    EXPECT_EQ(ReadPin("-", longestIn), longest);
+    WriteFile(dir.File("long"), longest + "7\n");
+    EXPECT_THROW(ReadPin(dir.File("long"), none), std::runtime_error);
+    std::istringstream longIn(longest + "7");
+    EXPECT_THROW(ReadPin("-", longIn), std::runtime_error);
 }
 
 TEST_F(CliSigning, SignsEveryFileIntoItsSignedCopy) {

@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -269,23 +272,62 @@ std::string SignedCopyPath(const std::string& source) {
 }
 
 std::string ReadPin(const std::string& pinFile, std::istream& in) {
+    // Every buffer that saw the PIN is wiped: the line is reserved large enough not to move
+    // while it grows, and the file is read into a buffer of our own, not a stream's.
     std::string line;
+    line.reserve(kPinCapacity);
+    auto fail = [&line](const std::string& reason) {
+        OPENSSL_cleanse(line.data(), line.size());
+        throw std::runtime_error(reason);
+    };
     if (pinFile == "-") {
-        if (!std::getline(in, line) && line.empty()) {
-            throw std::runtime_error("no PIN on standard input");
+        char c = 0;
+        while (in.get(c) && c != '\n') {
+            if (line.size() == kPinCapacity) {
+                fail("the PIN is too long");
+            }
+            line.push_back(c);
+        }
+        OPENSSL_cleanse(&c, sizeof c);
+        if (line.empty() && !in) {
+            fail("no PIN on standard input");
         }
     } else {
-        std::ifstream f(pinFile);
-        if (!f) {
-            throw std::runtime_error("cannot read the PIN file " + pinFile);
+        TFd f(::open(pinFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.Get() < 0) {
+            fail("cannot read the PIN file " + pinFile);
         }
-        std::getline(f, line);
+        std::array<char, kPinCapacity + 1> buf{};
+        std::size_t used = 0;
+        for (;;) {
+            const ssize_t n = ::read(f.Get(), buf.data() + used, buf.size() - used);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            used += static_cast<std::size_t>(n);
+            if (std::memchr(buf.data(), '\n', used) != nullptr || used == buf.size()) {
+                break;
+            }
+        }
+        const char* end = static_cast<const char*>(std::memchr(buf.data(), '\n', used));
+        const std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - buf.data()) : used;
+        if (length > kPinCapacity) {
+            OPENSSL_cleanse(buf.data(), buf.size());
+            fail("the PIN is too long");
+        }
+        line.append(buf.data(), length);
+        OPENSSL_cleanse(buf.data(), buf.size());
     }
     if (!line.empty() && line.back() == '\r') {
+        line.back() = '\0';
         line.pop_back();
     }
     if (line.empty()) {
-        throw std::runtime_error("the PIN is empty");
+        fail("the PIN is empty");
     }
     return line;
 }
@@ -380,7 +422,7 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
         tokenError = ReasonOf(e);
     }
     // The PIN stays only inside the token session.
-    std::fill(pin.begin(), pin.end(), '\0');
+    OPENSSL_cleanse(pin.data(), pin.size());
 
     int status = kExitOk;
     for (const auto& file : options.Files) {

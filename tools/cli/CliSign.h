@@ -48,8 +48,12 @@ std::string UsageText();
 // "_Signed" followed by 1, 2, ... when that file exists.
 std::string SignedCopyPath(const std::string& source);
 
+// Longest PIN accepted (PKCS#11 tokens take far shorter ones).
+inline constexpr std::size_t kPinCapacity = 256;
+
 // First line of the file (or of in for "-"), without its line end. Raises std::runtime_error when
-// it cannot be read or is empty.
+// it cannot be read, is empty or longer than kPinCapacity. The caller wipes the result with
+// OPENSSL_cleanse once used.
 std::string ReadPin(const std::string& pinFile, std::istream& in);
 
 // How one file is signed. Customize runs after the signature entry is filled with the defaults

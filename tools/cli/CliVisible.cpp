@@ -85,7 +85,7 @@ TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_
         value = a.substr(eq + 1);
         inlineValue = true;
     }
-    if (name != "--stamp" && name != "--page" && name != "--rect") {
+    if (name != "--stamp" && name != "--page" && name != "--rect" && name != "--certify-level") {
         return TOptionMatch::NotMine;
     }
     if (!inlineValue) {
@@ -101,6 +101,13 @@ TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_
             return TOptionMatch::Error;
         }
         o.Stamp = value;
+    } else if (name == "--certify-level") {
+        if (value != "1" && value != "2" && value != "3") {
+            error = "--certify-level needs 1, 2 or 3";
+            return TOptionMatch::Error;
+        }
+        o.Certify = true;
+        o.CertifyLevel = value[0] - '0';
     } else if (name == "--page") {
         const long page = ParseCount(value);
         if (page < 0) {
@@ -141,13 +148,22 @@ std::string VisibleUsageText() {
            "                     page's unrotated coordinates; the height follows the\n"
            "                     picture's proportions when H is not given. On a page turned\n"
            "                     by the viewer the stamp is turned with it, so it reads upright\n"
-           "  --certify          a certification signature (later changes: none allowed but\n"
-           "                     further signatures)\n";
+           "  --certify          a certification signature that still allows filling in\n"
+           "                     forms and further signatures (level 2)\n"
+           "  --certify-level N  a certification signature allowing, afterwards: 1 no change\n"
+           "                     at all, 2 form filling and signatures, 3 also comments\n";
 }
 
 void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignature& sig) {
     if (o.Certify) {
         sig.SignatureType = stMDP;
+        sig.AllowedChanges.clear();
+        if (o.CertifyLevel >= 2) {
+            sig.AllowedChanges.insert(sacFillInForms);
+        }
+        if (o.CertifyLevel >= 3) {
+            sig.AllowedChanges.insert(sacComment);
+        }
     }
     if (!o.Visible) {
         return;

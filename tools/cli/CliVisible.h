@@ -22,6 +22,9 @@ struct TVisibleOptions {
     int Width = 0;
     int Height = 0;  // 0: from the picture's proportions
     bool Certify = false;
+    // Changes a certification allows afterwards: 1 none, 2 form filling and signing, 3 also
+    // comments (the /P value of the DocMDP transform).
+    int CertifyLevel = 2;
 };
 
 enum class TOptionMatch { NotMine, Taken, Error };
