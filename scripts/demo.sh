@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, and signs the sample PDFs with a demo smart
-# card (a SoftHSM2 token holding a demo signing certificate), then shows pdfsig's verdict.
+# card (a SoftHSM2 token holding a demo signing certificate) and through the local remote signing
+# service (a demo user with a random password and OTP), then shows pdfsig's verdict.
 #
 #   scripts/demo.sh
 #
