@@ -1,9 +1,13 @@
 #include "signing/uFirmaRemotaAruba.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/GestioneIniFile.h"
@@ -42,6 +46,24 @@ std::string FirstEntry(const std::vector<TNameEntry>& name, const char* oid) {
         }
     }
     return {};
+}
+
+// The signature value the service returned verifies with the session certificate's public key
+// over the digest (RSA PKCS#1 v1.5 or ECDSA, SHA-256): anything else would be written into
+// the document as a signature no validator accepts.
+bool SignatureMatches(const TX509Certificate& cert, const std::string& digest,
+                      const std::string& signature) {
+    EVP_PKEY* key = X509_get0_pubkey(cert.Handle());
+    if (key == nullptr || signature.empty()) {
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                           signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                           digest.size()) == 1;
 }
 
 constexpr const char* kOidCommonName = "2.5.4.3";
@@ -244,13 +266,18 @@ void TFRARUBA::EseguiFirmaRemota(TPDFSecurityHandler* Sender, const std::string&
     request.requirecert = false;
     const signHashReturn reply = ApriPortaFirmaRemota(false, {}, nullptr)->signhash(request);
     if (reply.status == "OK") {
-        SignedHash = reply.signature;
-        remoteError_ = false;
-        return;
-    }
-    lastRefusal_ = reply.status;
-    if (!reply.description.empty()) {
-        lastRefusal_ += " " + reply.description;
+        if (certificate_ && SignatureMatches(*certificate_, Hash, reply.signature)) {
+            SignedHash = reply.signature;
+            remoteError_ = false;
+            return;
+        }
+        ERR_clear_error();
+        lastRefusal_ = "the signature returned does not verify with the session certificate";
+    } else {
+        lastRefusal_ = reply.status;
+        if (!reply.description.empty()) {
+            lastRefusal_ += " " + reply.description;
+        }
     }
     WriteLog(1, kUnit, "TFRARUBA.EseguiFirmaRemota", "signhash refused: " + lastRefusal_);
 }

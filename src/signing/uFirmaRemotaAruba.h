@@ -25,8 +25,9 @@ class TFRARUBA {
     bool AttivaFirmaRemotaARUBA();
     // Checks the credentials of the configuration ("Verifica"): no session is opened.
     bool AttivaFirmaRemota2ARUBA(int ServizioConf, const std::string& UtenteConf);
-    // OnRemoteSign of the PAdES handler: has the service sign the 32-byte digest. A refusal
-    // leaves SignedHash untouched and the remote error flag set.
+    // OnRemoteSign of the PAdES handler: has the service sign the 32-byte digest. A refusal, or
+    // a signature the session certificate does not verify, leaves SignedHash untouched and the
+    // remote error flag set.
     void EseguiFirmaRemota(TPDFSecurityHandler* Sender, const std::string& Hash,
                            std::string& SignedHash);
     // Ends the service session after a batch (the reply is ignored; a transport error is only

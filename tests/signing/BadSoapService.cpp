@@ -1,6 +1,7 @@
 // A remote signing service that answers wrongly on purpose, one way per path: not XML, a member
 // missing, a SOAP fault with HTTP 500, a huge body, a slow answer, a certificate list without
-// app1 or with an empty status. Started with --cert DER (the certificate it lists).
+// app1 or with an empty status, a signature "OK" that is N bytes of garbage. Started with
+// --cert DER (the certificate it lists).
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -103,6 +104,17 @@ int main(int argc, char** argv) {
         const std::string op = Operation(req.body);
         xml(res, op == "listCert" ? Response(op, app1 + "<description/><status></status>")
                                   : Response(op, "SID-emptystatus"));
+    });
+    server.Post(R"(/badsig/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string op = Operation(req.body);
+        const std::string garbage(std::stoul(req.matches[1].str()), 'Z');
+        xml(res, op == "listCert" ? Response(op, app1 + "<description/><status>OK</status>")
+                 : op == "signhash"
+                     ? Response(op,
+                                "<certID>c1</certID><description/>"
+                                "<return_code>0000</return_code><signature>" +
+                                    Base64(garbage) + "</signature><status>OK</status>")
+                     : Response(op, "SID-badsig"));
     });
     return ServeOnLoopback(server, port);
 }

@@ -344,6 +344,41 @@ TEST_F(RemoteSign, RefusedSignatureKeepsTheFlagAndTheOldBytesAndClosedSessionRef
     EXPECT_TRUE(reply.signature.empty());
 }
 
+// A reply "OK" whose signature the certificate does not verify (short, or garbage of the key's
+// length) would end as a broken signature in a document reported signed.
+TEST_F(RemoteSign, SignatureNotMadeWithTheCertificatesKeyIsRefused) {
+    RemoteSignTransport().ExtraCAFile = bad_->CAFile();
+    for (const char* length : {"10", "256"}) {
+        SCOPED_TRACE(length);
+        RemoteSignTransport().Endpoint = bad_->BaseUrl() + "/badsig/" + length;
+        TFRARUBA session(storage, handler);
+        ASSERT_TRUE(session.AttivaFirmaRemotaARUBA());
+        std::string signedHash = "previous";
+        session.EseguiFirmaRemota(&handler, Sha256("document"), signedHash);
+        EXPECT_TRUE(session.ErroreFirmaRemota());
+        EXPECT_EQ(signedHash, "previous");
+        EXPECT_FALSE(session.LastSignRefusal().empty());
+    }
+    TTempDir files;
+    WriteFile(files.File("a.pdf"),
+              ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf"));
+    zscli::TRemoteOptions options;
+    options.Url = bad_->BaseUrl() + "/badsig/256";
+    options.User = kUser;
+    options.PasswordFile = root_->File("password");
+    options.OTPFile = root_->File("otp");
+    options.CAFile = bad_->CAFile();
+    zscli::TRemoteSigner signer;
+    std::istringstream none;
+    signer.Start(options, none);
+    zscli::TSignRequest request;
+    request.Handler = &signer.Handler();
+    const zscli::TFileResult r = zscli::SignOneFile(files.File("a.pdf"), "", request);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(signer.Broken());
+    EXPECT_EQ(files.List(), std::vector<std::string>{"a.pdf"});
+}
+
 // ---- the credentials check ----
 
 TEST_F(RemoteSign, VerificaFillsTheSignerDataJSONWithoutOpeningASession) {
