@@ -22,6 +22,7 @@
 #include "SignedPdfCheck.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
+#include "app/LoggerProConfig.h"
 #include "net/HTTPSClient.h"
 #include "signing/ArubaSignService11.h"
 #include "signing/RemoteCredentialsPrompt.h"
@@ -135,8 +136,10 @@ class RemoteSign : public ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", root_->File("config").c_str(), 1);
         InitGlobalDefinitions();
         fs::create_directories(GlobalIniDir);
+        StartLogWriter(root_->File("log"));
     }
     static void TearDownTestSuite() {
+        ShutdownLogWriter();
         service_.reset();
         bad_.reset();
         root_.reset();
@@ -606,6 +609,126 @@ TEST_F(RemoteSign, CliReportsARefusedStartAndKeepsSecretsOffTheCommandLine) {
     }
     const TCliRun missing = Cli({"sign", "--remote", Endpoint(), "--user", kUser, input}, "");
     EXPECT_EQ(missing.Status, 2);
+}
+
+TEST_F(RemoteSign, CliRefusesUnreadableSecretFilesBeforeCallingTheService) {
+    TTempDir files;
+    const std::string input = files.File("a.pdf");
+    WriteFile(input, ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf"));
+    WriteFile(files.File("empty"), "");
+    fs::create_directory(files.File("folder"));
+    struct TCase {
+        std::string PasswordFile;
+        std::string StdIn;  // the OTP
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {files.File("missing"), kOTP + "\n", "cannot read the password file"},
+        {files.File("empty"), kOTP + "\n", "the password is empty"},
+        {files.File("folder"), kOTP + "\n", "cannot read the password file"},
+        {root_->File("password"), "", "the OTP is empty"},
+    };
+    const std::size_t before = Captured().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.PasswordFile + " / " + c.Reason);
+        const TCliRun r =
+            Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file", c.PasswordFile,
+                 "--otp-file", "-", "--ca-file", service_->CAFile(), input},
+                c.StdIn);
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Out.find("failed: " + input + ": " + c.Reason), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find(kOTP), std::string::npos);
+    }
+    EXPECT_EQ(Captured().size(), before);
+    EXPECT_EQ(files.List(), (std::vector<std::string>{"a.pdf", "empty", "folder"}));
+}
+
+// The service goes away in the middle of a session: the file being signed fails with no copy
+// left, the session stops, and closing it reports nothing.
+TEST_F(RemoteSign, ServiceGoneMidSessionFailsTheFileAndClosesQuietly) {
+    TTempDir own;
+    const std::string data = own.File("service");
+    fs::copy(service_->DataDir(), data, fs::copy_options::recursive);
+    fs::remove(data + "/service.log");
+    TLocalService svc(ZS_REMOTE_SIGN_SERVICE, data);
+    TTempDir files;
+    const std::string doc = std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf";
+    WriteFile(files.File("a.pdf"), ReadFile(doc));
+    WriteFile(files.File("b.pdf"), ReadFile(doc));
+    zscli::TRemoteOptions options;
+    options.Url = svc.BaseUrl() + "/ArubaSignService/ArubaSignService";
+    options.User = kUser;
+    options.PasswordFile = root_->File("password");
+    options.OTPFile = root_->File("otp");
+    options.CAFile = svc.CAFile();
+    zscli::TRemoteSigner signer;
+    std::istringstream none;
+    signer.Start(options, none);
+    zscli::TSignRequest request;
+    request.Handler = &signer.Handler();
+    EXPECT_TRUE(zscli::SignOneFile(files.File("a.pdf"), "", request).Ok);
+
+    svc.Stop();
+    const zscli::TFileResult r = zscli::SignOneFile(files.File("b.pdf"), "", request);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Reason.find("127.0.0.1"), std::string::npos) << r.Reason;
+    EXPECT_EQ(r.Reason.find(kOTP), std::string::npos) << r.Reason;
+    EXPECT_TRUE(signer.Broken());
+    EXPECT_EQ(files.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf"}));
+    // Closing twice (the batch's end, then the destructor) neither throws nor calls again.
+    EXPECT_NO_THROW(signer.Close());
+    EXPECT_FALSE(signer.Session().SessionOpen());
+    EXPECT_NO_THROW(signer.Close());
+}
+
+// Whatever happens in a session, the password and the OTP reach no log line, no message and no
+// capture of the service.
+TEST_F(RemoteSign, SecretsReachNoLogMessageOrCapture) {
+    {
+        TFRARUBA session(storage, handler);
+        ASSERT_TRUE(session.AttivaFirmaRemotaARUBA());
+        std::string signedHash;
+        session.EseguiFirmaRemota(&handler, "short", signedHash);  // refused and logged
+        session.EseguiFirmaRemota(&handler, Sha256("x"), signedHash);
+        session.ChiudiSessione();
+        session.ChiudiSessione();
+    }
+    for (const std::string& otp : {std::string("00000000"), kOTP}) {
+        prompts.OTP = otp;
+        prompts.Password = otp == kOTP ? "not " + kPassword : kPassword;
+        TFRARUBA session(storage, handler);
+        EXPECT_FALSE(session.AttivaFirmaRemotaARUBA());
+    }
+    prompts.Password = kPassword;
+    prompts.OTP = kOTP;
+    {
+        // A session whose service vanishes before closesession: the error is only logged.
+        RemoteSignTransport().Endpoint = bad_->BaseUrl() + "/emptystatus";
+        RemoteSignTransport().ExtraCAFile = bad_->CAFile();
+        TFRARUBA session(storage, handler);
+        ASSERT_TRUE(session.AttivaFirmaRemotaARUBA());
+        RemoteSignTransport().Endpoint = "https://127.0.0.1:1/ArubaSignService/ArubaSignService";
+        EXPECT_NO_THROW(session.ChiudiSessione());
+    }
+    FlushLogWriter();
+    std::string logs;
+    for (const auto& e : fs::recursive_directory_iterator(root_->File("log"))) {
+        logs += ReadFile(e.path().string());
+    }
+    EXPECT_NE(logs.find("uFirmaRemotaAruba"), std::string::npos) << "nothing was logged";
+    std::string captures;
+    for (const auto& c : Captured()) {
+        captures += c;
+    }
+    std::string messages;
+    for (const auto& m : prompts.Messages) {
+        messages += m.Text;
+    }
+    for (const std::string& where : {logs, captures, messages, ServiceLog(), bad_->Log()}) {
+        for (const std::string& secret : {std::string("Pass word"), kOTP}) {
+            EXPECT_EQ(where.find(secret), std::string::npos) << secret << " in:\n" << where;
+        }
+    }
 }
 
 TEST_F(RemoteSign, CliWritesNoCopyWhenTheServiceRefuses) {

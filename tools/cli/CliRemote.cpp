@@ -1,5 +1,6 @@
 #include "CliRemote.h"
 
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -22,8 +23,13 @@ std::string ReadSecretLine(const std::string& what, const std::string& file, std
     if (file == "-") {
         std::getline(in, line);
     } else {
-        std::ifstream f(file);
-        if (!f) {
+        // A folder opens as a stream that reads nothing, which would pass for an empty file.
+        std::error_code ec;
+        std::ifstream f;
+        if (!std::filesystem::is_directory(file, ec)) {
+            f.open(file);
+        }
+        if (!f.is_open()) {
             throw std::runtime_error("cannot read the " + what + " file " + file);
         }
         std::getline(f, line);
