@@ -149,6 +149,20 @@ pugi::xml_node ChildByLocalName(const pugi::xml_node& parent, std::string_view n
     return {};
 }
 
+// Namespace URI of an element, from the xmlns declarations in scope.
+std::string NamespaceOf(const pugi::xml_node& node) {
+    const std::string_view name = node.name();
+    const auto colon = name.find(':');
+    const std::string attr =
+        colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+    for (auto n = node; n; n = n.parent()) {
+        if (const auto a = n.attribute(attr.c_str())) {
+            return a.value();
+        }
+    }
+    return {};
+}
+
 pugi::xml_node FirstElement(const pugi::xml_node& parent) {
     for (auto child : parent.children()) {
         if (child.type() == pugi::node_element) {
@@ -182,26 +196,49 @@ class TReply {
         if (!payload) {
             throw ESOAPError(prefix + "the reply is not a SOAP envelope");
         }
+        // Another SOAP version or another service's element is not this operation's reply.
+        if (NamespaceOf(env) != kSoapEnvelopeNs) {
+            throw ESOAPError(prefix + "the reply's envelope is in namespace '" + NamespaceOf(env) +
+                             "', not SOAP 1.1");
+        }
         if (LocalName(payload) != std::string(operation) + "Response") {
             throw ESOAPError(prefix + "unexpected reply element " +
                              std::string(LocalName(payload)));
         }
-        result_ = ChildByLocalName(payload, "return");
+        if (NamespaceOf(payload) != ArubaSignServiceNamespace) {
+            throw ESOAPError(prefix + "the reply element is in namespace '" + NamespaceOf(payload) +
+                             "'");
+        }
+        prefix_ = prefix;
+        result_ = Single(payload, "return");
         if (!result_) {
             throw ESOAPError(prefix + "the reply has no return element");
         }
-        prefix_ = prefix;
     }
     pugi::xml_node Result() const { return result_; }
     std::string Required(const pugi::xml_node& parent, const char* member) const {
-        const auto node = ChildByLocalName(parent, member);
+        const auto node = Single(parent, member);
         if (!node) {
             throw ESOAPError(prefix_ + "the reply lacks " + member);
         }
         return node.text().get();
     }
-    static std::string Optional(const pugi::xml_node& parent, const char* member) {
-        return ChildByLocalName(parent, member).text().get();
+    std::string Optional(const pugi::xml_node& parent, const char* member) const {
+        return Single(parent, member).text().get();
+    }
+    // The one child of that name (null when none): a member given twice is ambiguous, and
+    // taking either copy could turn a refusal into a success.
+    pugi::xml_node Single(const pugi::xml_node& parent, const char* member) const {
+        pugi::xml_node found;
+        for (auto child : parent.children()) {
+            if (child.type() == pugi::node_element && LocalName(child) == member) {
+                if (found) {
+                    throw ESOAPError(prefix_ + "the reply has more than one " + member);
+                }
+                found = child;
+            }
+        }
+        return found;
     }
 
   private:
@@ -285,7 +322,7 @@ userCertList ReadListCertReply(const std::string& body, long httpStatus) {
     userCertList list;
     list.app1 = ReadCerts(reply, r, "app1");
     list.app2 = ReadCerts(reply, r, "app2");
-    list.description = TReply::Optional(r, "description");
+    list.description = reply.Optional(r, "description");
     list.status = reply.Required(r, "status");
     return list;
 }
@@ -299,12 +336,12 @@ signHashReturn ReadSignHashReply(const std::string& body, long httpStatus) {
     TReply reply(body, httpStatus, "signhash");
     const auto r = reply.Result();
     signHashReturn ret;
-    ret.cert = Base64Decode(TReply::Optional(r, "cert"), "cert");
-    ret.certID = TReply::Optional(r, "certID");
-    ret.description = TReply::Optional(r, "description");
-    ret.return_code = TReply::Optional(r, "return_code");
+    ret.cert = Base64Decode(reply.Optional(r, "cert"), "cert");
+    ret.certID = reply.Optional(r, "certID");
+    ret.description = reply.Optional(r, "description");
+    ret.return_code = reply.Optional(r, "return_code");
     ret.status = reply.Required(r, "status");
-    ret.signature = Base64Decode(TReply::Optional(r, "signature"), "signature");
+    ret.signature = Base64Decode(reply.Optional(r, "signature"), "signature");
     if (ret.status == "OK" && ret.signature.empty()) {
         // A success without a signature would end as a broken signature in the document.
         throw ESOAPError("Remote signing service, signhash: the reply lacks signature");

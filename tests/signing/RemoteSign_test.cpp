@@ -275,6 +275,73 @@ TEST_F(RemoteSign, SessionSendsWhatTheServiceExpectsAndSignsWithItsKey) {
     EXPECT_EQ(session.SessionId(), "");
 }
 
+// Replies read as sent by a hostile or broken service: entities are never expanded (no DTD is
+// read), and a reply in another namespace or with a member twice is refused rather than
+// guessed at.
+TEST_F(RemoteSign, RepliesAreReadStrictly) {
+    const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+    const std::string arss = "http://arubasignservice.arubapec.it/";
+    auto reply = [](const std::string& envNs, const std::string& opNs, const std::string& op,
+                    const std::string& result, const std::string& prolog = "") {
+        return prolog + "<S:Envelope xmlns:S=\"" + envNs + "\"><S:Body><ns2:" + op +
+               "Response xmlns:ns2=\"" + opNs + "\"><return>" + result + "</return></ns2:" + op +
+               "Response></S:Body></S:Envelope>";
+    };
+    const std::string entities =
+        "<!DOCTYPE S:Envelope [<!ENTITY ok \"OK\"><!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY x SYSTEM \"file:///etc/passwd\">]>";
+    const std::string signature = "<signature>AAEC</signature>";
+
+    // Entities stay text: no "OK" made out of a DTD, nothing expanded or read from disk.
+    const signHashReturn viaEntity = arubasoap::ReadSignHashReply(
+        reply(soap11, arss, "signhash", signature + "<status>&ok;</status>", entities));
+    EXPECT_NE(viaEntity.status, "OK");
+    const signHashReturn bomb = arubasoap::ReadSignHashReply(
+        reply(soap11, arss, "signhash",
+              signature + "<description>&c;&x;</description><status>KO-1</status>", entities));
+    EXPECT_LT(bomb.description.size(), 100u) << bomb.description;
+    EXPECT_EQ(bomb.description.find("root"), std::string::npos);
+    // The well-formed reply the cases below spoil.
+    EXPECT_EQ(arubasoap::ReadSignHashReply(
+                  reply(soap11, arss, "signhash", signature + "<status>OK</status>"))
+                  .signature,
+              std::string("\x00\x01\x02", 3));
+
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        const char* Contains;
+    };
+    const TCase cases[] = {
+        {"SOAP 1.2 envelope",
+         reply("http://www.w3.org/2003/05/soap-envelope", arss, "signhash",
+               signature + "<status>OK</status>"),
+         "namespace"},
+        {"operation of another service",
+         reply(soap11, "urn:another", "signhash", signature + "<status>OK</status>"), "namespace"},
+        {"status twice",
+         reply(soap11, arss, "signhash", signature + "<status>KO-0001</status><status>OK</status>"),
+         "more than one status"},
+        {"signature twice",
+         reply(soap11, arss, "signhash", signature + signature + "<status>OK</status>"),
+         "more than one signature"},
+        {"return twice",
+         reply(soap11, arss, "signhash",
+               signature + "<status>OK</status></return><return><status>KO-1</status>"),
+         "more than one return"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            arubasoap::ReadSignHashReply(c.Body);
+            ADD_FAILURE() << "accepted";
+        } catch (const ESOAPError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Contains), std::string::npos) << e.what();
+        }
+    }
+}
+
 // ---- session start failures ----
 
 TEST_F(RemoteSign, WrongCredentialsStopTheStartWithTheirMessage) {
