@@ -596,6 +596,55 @@ TEST_F(RemoteSign, ServerOfAnotherCAIsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(session.Identity().userPWD.has_value());
 }
 
+// A server certificate from the trusted CA that has expired, or that names another host; the
+// same CA's valid certificate for 127.0.0.1 is the control.
+TEST_F(RemoteSign, ExpiredOrOtherHostServerCertificateIsRefused) {
+    struct TCase {
+        const char* Name;
+        const char* Days;
+        const char* AltName;
+        bool Accepted;
+    };
+    const TCase cases[] = {{"valid", "30", "IP:127.0.0.1", true},
+                           {"expired", "-1", "IP:127.0.0.1", false},
+                           {"other host", "30", "DNS:other.example", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string tls = dir.File("tls");
+        fs::create_directories(tls);
+        WriteFile(dir.File("ext"), std::string("subjectAltName=") + c.AltName + "\n");
+        const std::string make =
+            "(cd " + Quote(tls) +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+            "ca-key.pem -out ca.pem"
+            " -subj /CN=Test-CA -days 30"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+            "server-key.pem -out server.csr"
+            " -subj /CN=127.0.0.1"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial"
+            " -out server.pem -days " +
+            std::string(c.Days) + " -extfile " + Quote(dir.File("ext")) + ") 2>&1";
+        const auto made = signcheck::Run(make);
+        ASSERT_EQ(made.Status, 0) << made.Output;
+        TLocalService server(ZS_BAD_SOAP_SERVICE, dir.Path(),
+                             std::vector<std::string>{"--cert", CmsData("signer.der")});
+        RemoteSignTransport().Endpoint = server.BaseUrl() + "/noapp1";
+        RemoteSignTransport().ExtraCAFile = server.CAFile();
+        TFRARUBA session(storage, handler);
+        try {
+            // The control gets its answer: a list without certificates, so no session.
+            EXPECT_FALSE(session.AttivaFirmaRemotaARUBA());
+            EXPECT_TRUE(c.Accepted) << "accepted the server";
+        } catch (const EHTTPSError& e) {
+            EXPECT_FALSE(c.Accepted) << e.what();
+            EXPECT_TRUE(e.CertificateRejected()) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Pass word"), std::string::npos);
+        }
+        EXPECT_FALSE(session.Identity().userPWD.has_value());
+    }
+}
+
 // ---- the command-line signer's remote mode ----
 
 struct TCliRun {
