@@ -703,6 +703,26 @@ TEST_F(RemoteSign, CliSignsThreeFilesInOneSession) {
     EXPECT_NE(tail.find("closesession: OK"), std::string::npos) << tail;
 }
 
+// A document that cannot be signed in the middle of a batch fails alone: no partial copy or
+// temporary file beside it, and the session goes on with the next one.
+TEST_F(RemoteSign, CliBatchGoesOnPastABrokenDocument) {
+    TTempDir files;
+    const std::string doc = std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf";
+    WriteFile(files.File("a.pdf"), ReadFile(doc));
+    WriteFile(files.File("b.pdf"), ReadFile(doc).substr(0, 200));
+    WriteFile(files.File("c.pdf"), ReadFile(doc));
+    const TCliRun r =
+        Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
+             root_->File("password"), "--otp-file", root_->File("otp"), "--ca-file",
+             service_->CAFile(), files.File("a.pdf"), files.File("b.pdf"), files.File("c.pdf")},
+            "");
+    EXPECT_EQ(r.Status, 1) << r.Out;
+    EXPECT_NE(r.Out.find("failed: " + files.File("b.pdf")), std::string::npos) << r.Out;
+    EXPECT_EQ(files.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "c.pdf",
+                                                      "c_Signed.pdf"}));
+    EXPECT_EQ(CheckSignedPdf(files.File("c_Signed.pdf")), "");
+}
+
 TEST_F(RemoteSign, CliReportsARefusedStartAndKeepsSecretsOffTheCommandLine) {
     TTempDir files;
     const std::string input = files.File("a.pdf");
