@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliSign.h"
@@ -447,6 +448,33 @@ TEST_F(RemoteSign, SignatureNotMadeWithTheCertificatesKeyIsRefused) {
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(signer.Broken());
     EXPECT_EQ(files.List(), std::vector<std::string>{"a.pdf"});
+}
+
+// Two closesession calls for one session at the same moment: the service ends it once, and
+// the session's own close afterwards is ignored quietly.
+TEST_F(RemoteSign, ConcurrentClosesessionEndsTheSessionOnce) {
+    TFRARUBA session(storage, handler);
+    ASSERT_TRUE(session.AttivaFirmaRemotaARUBA());
+    const auth2 identity = session.Identity();
+    const std::string id = session.SessionId();
+    std::string results[2];
+    {
+        std::vector<std::thread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&identity, &id, &result] {
+                result = ApriPortaFirmaRemota()->closesession(identity, id);
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    std::sort(std::begin(results), std::end(results));
+    EXPECT_EQ(results[0], "KO-0004");
+    EXPECT_EQ(results[1], "OK");
+    EXPECT_NO_THROW(session.ChiudiSessione());
+    EXPECT_FALSE(session.SessionOpen());
+    EXPECT_FALSE(session.Identity().userPWD.has_value());
 }
 
 // ---- the credentials check ----
