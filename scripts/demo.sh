@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, and signs the sample PDFs with a demo smart
-# card (a SoftHSM2 token holding a demo signing certificate), then shows pdfsig's verdict.
+# card (a SoftHSM2 token holding a demo signing certificate) and through the local remote signing
+# service (a demo user with a random password and OTP), then shows pdfsig's verdict.
 #
 #   scripts/demo.sh
 #
@@ -63,6 +64,32 @@ echo "== A certification signature (no later changes allowed but further signatu
 "$cli" sign --module "$module" --pin-file "$demo/pin" --certify \
   --out "$out/modulo_Signed_certified.pdf" "$out/modulo.pdf"
 status4=$?
+
+echo
+echo "== Remote signing through the local remote signing service (HTTPS on 127.0.0.1)"
+service=$root/build/demo/tools/services/remote-sign/zeltasign-remote-sign-service
+remote=$demo/remote
+mkdir -p "$remote"
+umask 077
+if [ ! -s "$remote/users.json" ]; then
+  od -An -N8 -tx8 /dev/urandom | tr -d ' \n' >"$remote/password"
+  od -An -N4 -tu4 /dev/urandom | tr -d ' \n' | cut -c1-8 >"$remote/otp"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -keyout "$remote/verdi.key" \
+    -out "$remote/verdi.pem" -subj "/C=IT/O=NON PRESENTE/CN=VERDI LUCA/serialNumber=TINIT-VRDLCU75B12L219K" \
+    2>/dev/null
+  "$service" add-user --data "$remote" --user luca.verdi --password-file "$remote/password" \
+    --otp-file "$remote/otp" --cert "$remote/verdi.pem" --key "$remote/verdi.key" >/dev/null
+fi
+umask 022
+coproc SERVICE { exec "$service" --data "$remote" --port 0 2>"$remote/service.err"; }
+service_pid=$SERVICE_PID
+read -r -t 30 _ port <&"${SERVICE[0]}"
+"$cli" sign --remote "https://127.0.0.1:$port/ArubaSignService/ArubaSignService" \
+  --user luca.verdi --password-file "$remote/password" --otp-file - --ca-file "$remote/tls/ca.pem" \
+  --out "$out/contratto_Signed_remote.pdf" "$out/contratto.pdf" <"$remote/otp"
+status5=$?
+kill "$service_pid" 2>/dev/null
+wait "$service_pid" 2>/dev/null
 set -e
 
 echo
@@ -74,4 +101,5 @@ for f in "$out"/*_Signed*.pdf; do
 done
 echo
 echo "Signed copies are in .demo/out; the originals in resources/samples are unchanged."
-[ "$status" -eq 0 ] && [ "$status2" -eq 0 ] && [ "$status3" -eq 0 ] && [ "$status4" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$status2" -eq 0 ] && [ "$status3" -eq 0 ] && [ "$status4" -eq 0 ] &&
+  [ "$status5" -eq 0 ]

@@ -129,6 +129,8 @@ std::string ReasonOf(const std::exception& e) {
 std::string UsageText() {
     return "Usage: zeltasign-cli sign --module PATH [--slot TEXT] [--cert N]\n"
            "                          --pin-file FILE|- [--allow-signed] [--out PATH] FILE...\n"
+           "       zeltasign-cli sign --remote URL --user NAME --password-file FILE\n"
+           "                          --otp-file FILE|- [--ca-file PEM] [--allow-signed] FILE...\n"
            "\n"
            "Puts an invisible PAdES signature (ETSI.CAdES.detached, SHA-256) on each FILE with\n"
            "the key of a PKCS#11 token, into a signed copy beside it named NAME_Signed.pdf\n"
@@ -143,7 +145,7 @@ std::string UsageText() {
            "                     input (the PIN is never taken from the command line)\n"
            "  --allow-signed     also sign files that already carry a signature\n"
            "  --out PATH         name of the signed copy (only with exactly one FILE)\n" +
-           VisibleUsageText() +
+           VisibleUsageText() + RemoteUsageText() +
            "  --help             show this text\n"
            "\n"
            "Prints one line per file, 'signed: SOURCE -> OUTPUT' or 'failed: SOURCE: REASON'.\n"
@@ -183,6 +185,13 @@ TParseResult ParseArguments(const std::vector<std::string>& args) {
         }
         if (a == "--allow-signed") {
             o.AllowSigned = true;
+            continue;
+        }
+        if (std::string error;
+            ParseRemoteOption(args, i, o.Remote, error) != TOptionMatch::NotMine) {
+            if (!error.empty()) {
+                return usage(error);
+            }
             continue;
         }
         if (std::string error;
@@ -236,10 +245,16 @@ TParseResult ParseArguments(const std::vector<std::string>& args) {
             o.CertIndex = n;
         }
     }
-    if (o.Module.empty()) {
-        return usage("--module is required");
-    }
-    if (o.PinFile.empty()) {
+    if (o.Remote.Enabled()) {
+        if (!o.Module.empty() || !o.PinFile.empty()) {
+            return usage("--remote signs without a token: no --module or --pin-file");
+        }
+        if (const std::string error = CheckRemoteOptions(o.Remote); !error.empty()) {
+            return usage(error);
+        }
+    } else if (o.Module.empty()) {
+        return usage("--module is required (or --remote for the remote signing service)");
+    } else if (o.PinFile.empty()) {
         return usage("--pin-file is required");
     }
     if (o.Files.empty()) {
@@ -410,7 +425,9 @@ TFileResult SignOneFile(const std::string& source, const std::string& output,
 }
 
 int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
-    (void)err;
+    if (options.Remote.Enabled()) {
+        return RunRemoteSign(options, in, out, err);
+    }
     std::string pin;
     std::unique_ptr<TTokenSigner> signer;
     std::string tokenError;

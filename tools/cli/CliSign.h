@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliRemote.h"
 #include "CliVisible.h"
 
 class TPDFDocument;
@@ -30,6 +31,7 @@ struct TSignOptions {
     std::string Out;  // only with exactly one file
     std::vector<std::string> Files;
     TVisibleOptions Visible;  // stamp and certification
+    TRemoteOptions Remote;    // remote signing service instead of a token
 };
 
 enum class TParseStatus { Ok, Help, UsageError };
