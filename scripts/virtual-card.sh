@@ -39,21 +39,19 @@ CONF
   done
 }
 
-socket_alive() {
-  [ -S "$socket" ] && python3 - "$socket" <<'PY' 2>/dev/null
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(1)
-s.connect(sys.argv[1])
-PY
+# A pcscd runs when its pid file names a live process.
+service_running() {
+  local pid
+  pid=$(cat /run/pcscd/pcscd.pid 2>/dev/null) || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
 case $cmd in
   start)
     count=${1:-1}
     [ -f "$lib" ] || { echo "virtual-card: reader driver $lib not built" >&2; exit 1; }
-    if socket_alive; then
-      echo "virtual-card: another pcscd owns $socket; stop it first" >&2
+    if service_running; then
+      echo "virtual-card: another pcscd (pid $(cat /run/pcscd/pcscd.pid)) owns $socket; stop it first" >&2
       exit 1
     fi
     mkdir -p "$dir"
@@ -62,7 +60,7 @@ case $cmd in
     pcscd --foreground --config "$dir/reader.conf.d" >"$dir/pcscd.log" 2>&1 &
     echo $! >"$dir/pcscd.pid"
     for _ in $(seq 100); do
-      if socket_alive; then exit 0; fi
+      if [ -S "$socket" ] && service_running; then exit 0; fi
       if ! kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null; then
         echo "virtual-card: pcscd ended at start:" >&2
         cat "$dir/pcscd.log" >&2
