@@ -313,6 +313,11 @@ bool TSmartCardInterface::CheckPresenceSmartCardNew(std::uint8_t& TipoErrore) {
             continue;
         }
         const std::vector<std::string> readers = FPCSC->ReaderList();
+        if (!FPCSC->IsOpen()) {
+            // The service went away since it was opened: that is code 10, not "no reader".
+            Pause(2);
+            continue;
+        }
         if (readers.empty()) {
             TipoErrore = 1;
             Pause(2);

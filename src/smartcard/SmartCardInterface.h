@@ -76,6 +76,8 @@ class TPCSC : public QObject {
     ~TPCSC() override;
     // The service could be opened (re-tried at each call while it could not).
     bool Valid();
+    // The service is open now, without trying again (false after ReaderList lost it).
+    bool IsOpen() const noexcept { return valid_; }
     void Start();
     // Delivers the events already queued.
     void ProcessEvent();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "VirtualCard.h"
 #include "smartcard/SmartCardInterface.h"
@@ -136,6 +137,34 @@ TEST_F(SmartCardDetection, InsertionAndRemovalReachAggiornaLettore) {
     EXPECT_TRUE(WaitFor([&] { return sc.Get_ATR_Aquisito() == "Card state = no card"; }))
         << sc.Get_ATR_Aquisito();
     std::uint8_t code = 0;
+    EXPECT_FALSE(sc.CheckPresenceSmartCardNew(code));
+    EXPECT_EQ(code, 4);
+}
+
+TEST_F(SmartCardDetection, ServiceStoppedAndRestartedWhileTheInterfaceRuns) {
+    auto vc = std::make_unique<VirtualCard>(1);
+    ASSERT_TRUE(vc->Started());
+    vc->Insert(kTestATR);
+    LetPcscdSee();
+    TSmartCardInterface sc(dir_.string());
+    ASSERT_EQ(sc.Get_SCTipoErr(), 0);
+    const std::string reader = VirtualCard::ReaderName(0);
+    EXPECT_TRUE(WaitFor([&] { return sc.Get_CardReader_Acquisito() == reader; }));
+
+    // The service goes away under the watcher thread and the open context.
+    vc.reset();
+    QElapsedTimer clock;
+    clock.start();
+    std::uint8_t code = 0;
+    EXPECT_FALSE(sc.CheckPresenceSmartCardNew(code));
+    EXPECT_EQ(code, 10);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(WaitFor([&] { return sc.Get_ListaLettori().empty(); }));
+
+    // Back again: the reader and its empty slot are seen without a new interface.
+    vc = std::make_unique<VirtualCard>(1);
+    ASSERT_TRUE(vc->Started());
+    EXPECT_TRUE(WaitFor([&] { return sc.Get_ListaLettori() == std::vector<std::string>{reader}; }));
     EXPECT_FALSE(sc.CheckPresenceSmartCardNew(code));
     EXPECT_EQ(code, 4);
 }
