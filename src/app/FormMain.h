@@ -19,6 +19,9 @@ class QProgressBar;
 class QTimer;
 class QToolButton;
 class QWidget;
+class TFR_ConfSmartCard;
+class TPKCS11CertStorage;
+class TSmartCardInterface;
 
 // One row of the file list.
 struct TRec_File {
@@ -65,12 +68,20 @@ class TForm1 : public QMainWindow {
     // early, when the application is quitting.
     bool PauseFunc(unsigned delay);
 
+    // ---- smart card ----
+    // Creates the smart card interface, which runs the first card detection.
+    void CreateSmartCardInterface();
+    // A fresh long-lived PKCS#11 certificate storage (closed) for the signing sessions.
+    void ReinitCertStorage();
+    // Creates the signature configuration dialog (once).
+    void CreateSignatureConfigurationForm();
+    TSmartCardInterface* SmartCardInterface() const noexcept { return FSmartCard.get(); }
+    TPKCS11CertStorage* PKCS11CertStorage() const noexcept { return FCertStorage.get(); }
+    TFR_ConfSmartCard* FR_ConfSmartCard() const noexcept { return FConfSmartCard; }
+
     // ---- steps supplied by other parts of the program ----
     // Each does nothing yet and says so in the log.
-    void CreateSmartCardInterface();
-    void ReinitCertStorage();
     void CreateArchiveClient();
-    void CreateSignatureConfigurationForm();
     bool GetFileNew_software_list(const std::string& destination);
     void CheckSigningSetup(std::uint8_t& TipoErrore);
     void RequireServiceConfiguration();
@@ -196,6 +207,10 @@ class TForm1 : public QMainWindow {
     bool FLoading = false;
     // Dropped while a load ran; loaded right after it.
     std::vector<std::string> FPendingDrops;
+    // Smart card: shared_ptr so this header needs only the declarations.
+    std::shared_ptr<TSmartCardInterface> FSmartCard;
+    std::shared_ptr<TPKCS11CertStorage> FCertStorage;
+    TFR_ConfSmartCard* FConfSmartCard = nullptr;  // child of the window
 };
 
 // The one main window while it exists.

@@ -2,7 +2,12 @@
 // service, signing configuration, stamp settings). Until those parts are in place each step
 // does nothing and records that in the log.
 #include "app/FormMain.h"
+#include "app/GestioneIniFile.h"
+#include "app/GlobalDefinitions.h"
 #include "app/Logger.h"
+#include "smartcard/FormConfSmartCard.h"
+#include "smartcard/PKCS11CertStorage.h"
+#include "smartcard/SmartCardInterface.h"
 
 namespace {
 void NotAvailable(const char* routine, const char* what) {
@@ -11,11 +16,25 @@ void NotAvailable(const char* routine, const char* what) {
 }  // namespace
 
 void TForm1::CreateSmartCardInterface() {
-    NotAvailable("TForm1.CreateSmartCardInterface", "Smart card interface");
+    FSmartCard = std::make_shared<TSmartCardInterface>(
+        GlobalIniDir, [this](unsigned delay) { PauseFunc(delay); });
+    // Settings without an ATR table version take the one of the table just read.
+    std::weak_ptr<TSmartCardInterface> sc = FSmartCard;
+    SetATRFileVersionProvider([sc] {
+        const auto s = sc.lock();
+        return s ? s->Get_ATR_FilEVer() : std::string();
+    });
 }
 
 void TForm1::ReinitCertStorage() {
-    NotAvailable("TForm1.ReinitCertStorage", "Certificate storage");
+    if (FCertStorage) {
+        FCertStorage->Close();
+    }
+    FCertStorage = std::make_shared<TPKCS11CertStorage>();
+    FCertStorage->TrySingleThreadedMode = true;
+    FCertStorage->MonitorSlotEvents = false;
+    FCertStorage->PKCS11Options = (1u << pcsoCreatePublicKeyObjects) | (1u << pcsoUniqueIDs);
+    FCertStorage->TokenAccessMode = tamCompatible;
 }
 
 void TForm1::CreateArchiveClient() {
@@ -28,7 +47,9 @@ bool TForm1::GetFileNew_software_list(const std::string& /*destination*/) {
 }
 
 void TForm1::CreateSignatureConfigurationForm() {
-    NotAvailable("TForm1.CreateSignatureConfigurationForm", "Signature configuration form");
+    if (FConfSmartCard == nullptr) {
+        FConfSmartCard = new TFR_ConfSmartCard(FSmartCard.get(), this);
+    }
 }
 
 void TForm1::CheckSigningSetup(std::uint8_t& /*TipoErrore*/) {
@@ -44,8 +65,8 @@ void TForm1::AcquisisciToken() {
 }
 
 bool TForm1::ShowSignatureConfiguration() {
-    NotAvailable("TForm1.ShowSignatureConfiguration", "Signature configuration form");
-    return false;
+    CreateSignatureConfigurationForm();
+    return FConfSmartCard->exec() == 1;
 }
 
 void TForm1::ShowAppearanceSettings() {

@@ -1,5 +1,7 @@
 #include "smartcard/PKCS11CertStorage.h"
 
+#include "app/Logger.h"
+
 #include <dlfcn.h>
 #include <openssl/crypto.h>
 
@@ -614,8 +616,11 @@ void TPKCS11CertStorage::LoadCertificates() {
         TX509CertificatePtr cert;
         try {
             cert = TX509Certificate::LoadFromBuffer(value);
-        } catch (const ECertificateError&) {
-            continue;  // not a certificate this program can use
+        } catch (const ECertificateError& e) {
+            // Not a certificate this program can use: the others still are.
+            WriteLog(1, "PKCS11CertStorage", "TPKCS11CertStorage.LoadCertificates",
+                     "Certificate object skipped: " + ExceptionLogText(e.ClassName(), e.what()));
+            continue;
         }
         std::string id;
         if (GetAttribute(s, h, CKA_ID, id) && !id.empty()) {

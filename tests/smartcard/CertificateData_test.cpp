@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -558,6 +559,26 @@ TEST_F(TokenCertificateData, EmptyDriverAndUnusableDriver) {
     EXPECT_NE(log.find("AcquisisciDatiCertificato"), std::string::npos) << log;
     EXPECT_NE(log.find("Exception EPKCS11Error error raised, with message : "), std::string::npos)
         << log;
+}
+
+TEST_F(TokenCertificateData, UnreadableCertificateObjectIsSkippedWithALogLine) {
+    const SoftHsmToken& t = SoftHsmToken::Get();
+    GD_Config.SC_Slot = t.SlotDescription();
+    // A certificate object whose value is a certificate followed by stray bytes: the token
+    // tool accepts it, this program does not, and the readable certificates still count.
+    const std::string junk = (logDir_ / "junk.der").string();
+    const std::string put = "openssl x509 -in '" + t.ExtraCertPath() + "' -outform DER -out '" +
+                            junk + "' && printf JUNK >> '" + junk + "' && pkcs11-tool --module '" +
+                            t.ModulePath() + "' --token-label '" + t.Label() + "' --login --pin " +
+                            t.Pin() + " --write-object '" + junk +
+                            "' --type cert --id 0f --label junk >/dev/null 2>&1";
+    ASSERT_EQ(std::system(put.c_str()), 0) << put;
+    EXPECT_EQ(AcquisisciDatiCertificato(t.ModulePath()), ZS_CERTDATA_OK);
+    EXPECT_TRUE(CertCommonName == "ROSSI MARIO" || CertCommonName == "VERDI LUCA")
+        << CertCommonName;
+    EXPECT_TRUE(prompts_.messages.empty());
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("Certificate object skipped"), std::string::npos) << log;
 }
 
 }  // namespace
