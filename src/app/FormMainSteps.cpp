@@ -3,6 +3,9 @@
 // does nothing and records that in the log.
 #include "app/FormMain.h"
 #include "app/Logger.h"
+#include "stamp/FormConfFormatoFirmaPAdES.h"
+
+#include <QPointer>
 
 namespace {
 void NotAvailable(const char* routine, const char* what) {
@@ -49,5 +52,11 @@ bool TForm1::ShowSignatureConfiguration() {
 }
 
 void TForm1::ShowAppearanceSettings() {
-    NotAvailable("TForm1.ShowAppearanceSettings", "Signature appearance settings");
+    // Created on first use and kept; the fields are refilled at each opening.
+    static QPointer<TFR_ConfFirmPAdES> dialog;
+    if (dialog.isNull()) {
+        dialog = new TFR_ConfFirmPAdES(this);
+    }
+    dialog->ClearInitialised();
+    dialog->exec();
 }

@@ -15,11 +15,14 @@
 #include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/UserPrompts.h"
+#include "smartcard/uCertificateDataEstraction.h"
 
 namespace {
 
@@ -352,4 +355,53 @@ void RuotaImmagine(int quarterTurn, const std::string& imagePath) {
     }
     const QImage turned = RuotaImmagine(quarterTurn, LoadImageFile(imagePath));
     SaveImageFile(turned, imagePath);
+}
+
+namespace {
+TSignerDataPort* signerDataPort = nullptr;
+}  // namespace
+
+void SetSignerDataPort(TSignerDataPort* port) {
+    signerDataPort = port;
+}
+
+TDatiFirmatario CertificateSignerData() {
+    TDatiFirmatario d;
+    d.CommonName = CertCommonName;
+    d.Organization = CertOrganization;
+    d.Country = CertCountry;
+    d.CodiceFiscale = CertCF;
+    d.Title = CertTitle;
+    d.DataFirma = FormatDataFirma();
+    d.UseDateTimeFormSystem = false;
+    return d;
+}
+
+void CostruisciTimbro(bool preview, int signatureMode, const std::string& qrText,
+                      const std::string& outputPath, int qrSide, int qrPlacement, bool drawText,
+                      const std::string& documentPath) {
+    TStampRequest request;
+    request.SealPath = GlobalIniDir + "/" + kSealFileName;
+    request.SignatureMode = signatureMode;
+    request.QRText = qrText;
+    request.OutputPath = outputPath;
+    request.QRSide = qrSide;
+    request.QRPlacement = qrPlacement;
+    request.DrawText = drawText;
+    if (preview) {
+        request.Signer = PreviewSignerData();
+    } else {
+        const bool askFirst =
+            !drawText && !GD_Config.GetDataFromCertificate && !GD_Config.GetDataFromImmage;
+        // The settings ask for the signer data before each signature; without a dialog
+        // installed (no desktop) the stamp carries no text.
+        if (askFirst && signerDataPort != nullptr) {
+            if (signerDataPort->RichiediDatiFirmatario() != mrOk) {
+                throw EStampError("Abortita Firma: '" + documentPath + "'");
+            }
+            request.DrawText = true;
+        }
+        request.Signer = CertificateSignerData();
+    }
+    ComponiTimbro(request);
 }

@@ -105,10 +105,27 @@ void ComponiTimbro(const TStampRequest& request);
 // Composes the stamp as an image without writing anything (the QR symbol is rendered in memory).
 QImage ComponiTimbroImmagine(const TStampRequest& request);
 
+// The signer data dialog, reached without widgets. RichiediDatiFirmatario shows it: mrOk when
+// the signer strings (CertCommonName ...) now hold the confirmed values, mrCancel otherwise.
+class TSignerDataPort {
+  public:
+    virtual ~TSignerDataPort() = default;
+    virtual int RichiediDatiFirmatario() = 0;
+};
+// Installs the dialog used by CostruisciTimbro (nullptr: none; the caller keeps ownership).
+void SetSignerDataPort(TSignerDataPort* port);
+
 // The program's call: the seal "zeltaSeal.jpg" of the settings folder; in the preview the
-// placeholder signer data, otherwise the signer data of the signing certificate.
+// placeholder signer data, otherwise the signer strings of the signing certificate
+// (CertCommonName ...). When signing with the settings asking for the signer data before each
+// signature (neither GetDataFromCertificate nor GetDataFromImmage), the signer data dialog is
+// shown and what it confirms is drawn; its Cancel fails the stamp with
+// "Abortita Firma: '<documentPath>'".
 void CostruisciTimbro(bool preview, int signatureMode, const std::string& qrText,
-                      const std::string& outputPath, int qrSide, int qrPlacement, bool drawText);
+                      const std::string& outputPath, int qrSide, int qrPlacement, bool drawText,
+                      const std::string& documentPath = {});
+// The signer data of the signing certificate as drawn (current time).
+TDatiFirmatario CertificateSignerData();
 
 // Rewrites the image file turned by quarter turns: 1 counter-clockwise (page at 90 degrees),
 // 2 half turn, 3 clockwise; 0 leaves it untouched.

@@ -161,3 +161,8 @@ std::string WritePdf(const fs::path& path, const std::vector<TTestPage>& pages) 
     std::ofstream(path, std::ios::binary) << out;
     return path.string();
 }
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

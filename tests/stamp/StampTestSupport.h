@@ -93,3 +93,5 @@ struct TTestPage {
 // A small valid PDF with these pages (each with a black square near its lower left corner)
 // written to path.
 std::string WritePdf(const std::filesystem::path& path, const std::vector<TTestPage>& pages);
+// The bytes of a file.
+std::string Slurp(const std::filesystem::path& path);

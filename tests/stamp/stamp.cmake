@@ -15,3 +15,12 @@ zs_add_gtest(stamp_placement_test
   LIBS zs_stamp
   QT
   TIMEOUT 300)
+
+# The appearance settings dialog and the signer data dialog, driven through their controls.
+zs_add_gtest(stamp_dialogs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/StampTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppearanceSettings_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SignerData_test.cpp
+  LIBS zs_stamp
+  QT
+  TIMEOUT 300)
