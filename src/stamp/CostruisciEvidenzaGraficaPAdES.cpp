@@ -258,7 +258,13 @@ void DisegnaDatiFirmatario(QImage& bitmap, const TDatiFirmatario& data) {
 namespace {
 
 QImage Compose(const TStampRequest& req, const QImage& qrSymbol) {
-    const QImage original = LoadImageFile(req.SealPath);
+    const QImage original =
+        req.SealPath.empty() ? QImage::fromData(reinterpret_cast<const uchar*>(req.SealData.data()),
+                                                static_cast<int>(req.SealData.size()))
+                             : LoadImageFile(req.SealPath);
+    if (original.isNull() || original.width() <= 0) {
+        throw EStampError("Cannot load the seal picture");
+    }
     const int height = static_cast<int>(static_cast<long long>(original.height()) * kStampWidth /
                                         original.width());
     if (height <= 0) {

@@ -89,6 +89,7 @@ TDatiFirmatario PreviewSignerData();
 // What CostruisciTimbro composes; the entry point used by the batch and the tests.
 struct TStampRequest {
     std::string SealPath;   // seal picture (any size; scaled to 600 pixels of width)
+    std::string SealData;   // or its encoded bytes, used when SealPath is empty
     int SignatureMode = 0;  // 0 Zelta (gets the QR code), others no QR
     std::string QRText;
     std::string OutputPath;

@@ -14,7 +14,22 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The environment as the test binary started, restored after each test.
+struct TSavedEnv {
+    std::string name;
+    bool set = false;
+    std::string value;
+};
+std::vector<TSavedEnv> savedEnv;
+}  // namespace
+
 void StampTest::SetUp() {
+    savedEnv.clear();
+    for (const char* name : {"XDG_CONFIG_HOME", "TMPDIR"}) {
+        const char* v = ::getenv(name);
+        savedEnv.push_back({name, v != nullptr, v != nullptr ? v : ""});
+    }
     char tmpl[] = "/tmp/zs-stamp-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -36,6 +51,13 @@ void StampTest::SetUp() {
 
 void StampTest::TearDown() {
     SetUserPrompts(nullptr);
+    for (const TSavedEnv& e : savedEnv) {
+        if (e.set) {
+            ::setenv(e.name.c_str(), e.value.c_str(), 1);
+        } else {
+            ::unsetenv(e.name.c_str());
+        }
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -24,3 +24,17 @@ zs_add_gtest(stamp_dialogs_test
   LIBS zs_stamp
   QT
   TIMEOUT 300)
+
+# End to end: stamps composed here, embedded by zeltasign-cli with a SoftHSM2 token, rendered
+# with pdftoppm and read back with zbarimg.
+zs_add_gtest(stamp_cli_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/StampTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StampCli_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/pdf/SignedPdfCheck.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/SoftHsmToken.cpp
+  LIBS zs_stamp OpenSSL::Crypto
+  QT
+  TIMEOUT 300)
+target_include_directories(stamp_cli_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/pdf)
+add_dependencies(stamp_cli_test zeltasign-cli)
+target_compile_definitions(stamp_cli_test PRIVATE ZS_CLI_PATH="$<TARGET_FILE:zeltasign-cli>")
