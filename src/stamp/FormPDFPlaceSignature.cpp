@@ -49,7 +49,7 @@ class TPagePreview final : public QWidget {
     TFrmPDFPlaceSignature* owner_;
 };
 
-constexpr int kPanelHeight = 32;
+constexpr int kPanelHeight = 64;
 
 QSize ScreenSize(const QWidget* w) {
     const QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
@@ -68,13 +68,19 @@ TFrmPDFPlaceSignature::TFrmPDFPlaceSignature(QWidget* parent)
     layout->setSpacing(0);
     ImgPaginaPdf = new TPagePreview(this);
     ImgPaginaPdf->setObjectName(QStringLiteral("ImgPaginaPdf"));
-    layout->addWidget(ImgPaginaPdf, 1);
+    layout->addWidget(ImgPaginaPdf, 1, Qt::AlignLeft | Qt::AlignTop);
 
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFixedHeight(kPanelHeight);
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(6, 2, 6, 2);
+    // Two rows, so that the controls fit under a portrait page on a small screen.
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(4, 2, 4, 2);
+    rows->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(buttons);
     Cb_MantieniPerTuttiDocumenti =
         new QCheckBox(QStringLiteral("Mantieni per i tutti documenti"), panel);
     Cb_MantieniPerTuttiDocumenti->setObjectName(QStringLiteral("Cb_MantieniPerTuttiDocumenti"));
@@ -104,9 +110,10 @@ TFrmPDFPlaceSignature::TFrmPDFPlaceSignature(QWidget* parent)
     row->addWidget(Cb_SalvaInConfigurazione);
     row->addStretch(1);
     row->addWidget(Sb_SelettorePagina);
-    row->addWidget(Sb_OkPosition);
-    row->addWidget(Sb_Riposiziona);
-    row->addWidget(Sb_AnnullaFirma);
+    buttons->addStretch(1);
+    buttons->addWidget(Sb_OkPosition);
+    buttons->addWidget(Sb_Riposiziona);
+    buttons->addWidget(Sb_AnnullaFirma);
     layout->addWidget(panel);
 
     connect(Sb_SelettorePagina, &QSpinBox::valueChanged, this,
