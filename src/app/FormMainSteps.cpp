@@ -8,6 +8,9 @@
 #include "smartcard/FormConfSmartCard.h"
 #include "smartcard/PKCS11CertStorage.h"
 #include "smartcard/SmartCardInterface.h"
+#include "stamp/FormConfFormatoFirmaPAdES.h"
+
+#include <QPointer>
 
 namespace {
 void NotAvailable(const char* routine, const char* what) {
@@ -70,5 +73,11 @@ bool TForm1::ShowSignatureConfiguration() {
 }
 
 void TForm1::ShowAppearanceSettings() {
-    NotAvailable("TForm1.ShowAppearanceSettings", "Signature appearance settings");
+    // Created on first use and kept; the fields are refilled at each opening.
+    static QPointer<TFR_ConfFirmPAdES> dialog;
+    if (dialog.isNull()) {
+        dialog = new TFR_ConfFirmPAdES(this);
+    }
+    dialog->ClearInitialised();
+    dialog->exec();
 }

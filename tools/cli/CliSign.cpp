@@ -450,8 +450,8 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
             TSignRequest request;
             request.Handler = &signer->Handler();
             request.AllowSigned = options.AllowSigned;
-            request.Customize = [&options](TPDFDocument& doc, TPDFSignature& sig) {
-                ApplyVisibleOptions(options.Visible, doc, sig);
+            request.Customize = [&options, &signer](TPDFDocument& doc, TPDFSignature& sig) {
+                ApplyVisibleOptions(options.Visible, doc, sig, &signer->Certificate());
             };
             r = SignOneFile(file, options.Out, request);
         }

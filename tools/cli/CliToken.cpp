@@ -76,11 +76,13 @@ TTokenSigner::TTokenSigner(const std::string& module, const std::string& slot, i
                                  " of the token has no private key");
     }
     storage_.Add(*cert);
+    cert_ = cert;
     ConfigureHandler(handler_, &storage_);
 }
 
 TTokenSigner::~TTokenSigner() {
     // The handler's storage holds key references into the session: drop them first.
+    cert_.reset();
     storage_.Clear();
     token_.Close();
 }

@@ -26,11 +26,14 @@ class TTokenSigner {
     TTokenSigner& operator=(const TTokenSigner&) = delete;
 
     TPDFAdvancedPublicKeySecurityHandler& Handler() { return handler_; }
+    // The signing certificate.
+    const TX509Certificate& Certificate() const { return *cert_; }
 
   private:
     TPKCS11CertStorage token_;
     TMemoryCertStorage storage_;
     TPDFAdvancedPublicKeySecurityHandler handler_;
+    TX509CertificatePtr cert_;
 };
 
 }  // namespace zscli

@@ -73,6 +73,10 @@ TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_
         o.Visible = true;
         return TOptionMatch::Taken;
     }
+    if (a == "--stamp-auto") {
+        o.StampAuto = true;
+        return TOptionMatch::Taken;
+    }
     if (a == "--certify") {
         o.Certify = true;
         return TOptionMatch::Taken;
@@ -124,13 +128,16 @@ TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_
 
 std::string CheckVisibleOptions(const TVisibleOptions& o) {
     if (!o.Visible) {
-        if (!o.Stamp.empty() || o.HasRect) {
-            return "--stamp and --rect need --visible";
+        if (!o.Stamp.empty() || o.StampAuto || o.HasRect) {
+            return "--stamp, --stamp-auto and --rect need --visible";
         }
         return "";
     }
-    if (o.Stamp.empty()) {
-        return "--visible needs --stamp";
+    if (!o.Stamp.empty() && o.StampAuto) {
+        return "--stamp and --stamp-auto exclude each other";
+    }
+    if (o.Stamp.empty() && !o.StampAuto) {
+        return "--visible needs --stamp or --stamp-auto";
     }
     if (!o.HasRect) {
         return "--visible needs --rect";
@@ -140,8 +147,12 @@ std::string CheckVisibleOptions(const TVisibleOptions& o) {
 
 std::string VisibleUsageText() {
     return "  --visible          a visible signature showing the stamp picture (needs --stamp\n"
-           "                     and --rect)\n"
+           "                     or --stamp-auto, and --rect)\n"
            "  --stamp JPEG       the stamp picture, stretched over the signature's rectangle\n"
+           "  --stamp-auto       the desktop program's stamp: its seal (zeltaSeal.jpg of the\n"
+           "                     settings folder, else the factory seal) with the signer's\n"
+           "                     name, organization, title and fiscal code from the signing\n"
+           "                     certificate and the time of signing; no QR code\n"
            "  --page N           page of the stamp, 1-based (default 1; 0 or past the end:\n"
            "                     the last page)\n"
            "  --rect X,Y,W[,H]   lower left corner and width of the stamp in points, in the\n"
@@ -154,7 +165,8 @@ std::string VisibleUsageText() {
            "                     at all, 2 form filling and signatures, 3 also comments\n";
 }
 
-void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignature& sig) {
+void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignature& sig,
+                         const TX509Certificate* signer) {
     if (o.Certify) {
         sig.SignatureType = stMDP;
         sig.AllowedChanges.clear();
@@ -169,7 +181,14 @@ void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignat
         return;
     }
     TPDFStampPlacement stamp;
-    stamp.Jpeg = ReadStamp(o.Stamp);
+    if (o.StampAuto) {
+        if (signer == nullptr) {
+            throw std::runtime_error("--stamp-auto needs the signing certificate");
+        }
+        stamp.Jpeg = ComposeAutoStamp(*signer);
+    } else {
+        stamp.Jpeg = ReadStamp(o.Stamp);
+    }
     stamp.Page = o.Page;
     stamp.FixedPosition = true;
     stamp.X = o.X;

@@ -9,13 +9,15 @@
 
 class TPDFDocument;
 class TPDFSignature;
+class TX509Certificate;
 
 namespace zscli {
 
 struct TVisibleOptions {
     bool Visible = false;
-    std::string Stamp;  // JPEG file
-    int Page = 1;       // 1-based; 0 or past the end: the last page
+    std::string Stamp;       // JPEG file
+    bool StampAuto = false;  // the program's own stamp from the seal and the signer's data
+    int Page = 1;            // 1-based; 0 or past the end: the last page
     bool HasRect = false;
     int X = 0;
     int Y = 0;
@@ -38,8 +40,15 @@ std::string CheckVisibleOptions(const TVisibleOptions& options);
 // Lines for the usage text.
 std::string VisibleUsageText();
 
-// Applies the options to a new signature of an opened document. The stamp is read here, so a
-// missing or broken picture fails the file it is used for.
-void ApplyVisibleOptions(const TVisibleOptions& options, TPDFDocument& doc, TPDFSignature& sig);
+// Applies the options to a new signature of an opened document. The stamp is read here (or,
+// with StampAuto, composed for the signer's certificate), so a missing or broken picture fails
+// the file it is used for.
+void ApplyVisibleOptions(const TVisibleOptions& options, TPDFDocument& doc, TPDFSignature& sig,
+                         const TX509Certificate* signer = nullptr);
+
+// The desktop program's stamp for a signer, PAdES mode (no QR code): the seal "zeltaSeal.jpg"
+// of the settings folder, or the factory seal when there is none, with the signer's lines from
+// the certificate. Returns the JPEG bytes.
+std::string ComposeAutoStamp(const TX509Certificate& signer);
 
 }  // namespace zscli

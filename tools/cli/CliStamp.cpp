@@ -1,0 +1,82 @@
+// The desktop program's stamp composed for the command line (--stamp-auto).
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <stdexcept>
+
+#include "CliVisible.h"
+#include "app/GlobalDefinitions.h"
+#include "smartcard/uCertificateDataEstraction.h"
+#include "stamp/CostruisciEvidenzaGraficaPAdES.h"
+
+namespace {
+
+// Text drawing needs a GUI application; a command-line run has none, and no screen.
+void EnsureGuiApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int argc = 1;
+    static char name[] = "zeltasign-cli";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+std::string FactorySeal() {
+    QFile seal(QStringLiteral(":/JPG/Timbr2"));
+    if (!seal.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("the factory seal is missing from the program");
+    }
+    const QByteArray bytes = seal.readAll();
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+}  // namespace
+
+static void InitCliResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace zscli {
+
+std::string ComposeAutoStamp(const TX509Certificate& signer) {
+    EnsureGuiApplication();
+    InitCliResources();
+    if (GlobalIniDir.empty()) {
+        InitGlobalDefinitions();
+    }
+    // The signer strings of this certificate alone.
+    CertCommonName.clear();
+    CertOrganization.clear();
+    CertCountry.clear();
+    CertCF.clear();
+    CertTitle.clear();
+    std::vector<std::string> listing;
+    DescribeCertificate(signer, listing);
+    ExtractSubjectFields(listing);
+
+    TStampRequest request;
+    const std::string seal = GlobalIniDir + "/" + kSealFileName;
+    if (QFile::exists(QString::fromStdString(seal))) {
+        request.SealPath = seal;
+    } else {
+        request.SealData = FactorySeal();
+    }
+    request.SignatureMode = 1;  // PAdES: no QR code, nothing is archived
+    request.DrawText = true;
+    request.Signer = CertificateSignerData();
+    const QImage stamp = ComponiTimbroImmagine(request).convertToFormat(QImage::Format_RGB32);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!stamp.save(&buffer, "JPG")) {
+        throw std::runtime_error("cannot encode the stamp");
+    }
+    return {jpeg.constData(), static_cast<std::size_t>(jpeg.size())};
+}
+
+}  // namespace zscli
