@@ -97,6 +97,13 @@ std::string ShieldForeignLines(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t start = 0;
+    // A byte-order mark belongs to the file, not to its first line (which it would otherwise turn
+    // into a foreign line and hide the first section header); the parser itself skips it.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        out += kUtf8Bom;
+        start = kUtf8Bom.size();
+    }
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) {

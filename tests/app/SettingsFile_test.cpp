@@ -521,6 +521,61 @@ TEST_F(SettingsFile, LinesWithoutAnEqualsSignSurviveWritesWhereTheyWere) {
     EXPECT_EQ(GD_Config.PadesPositionX, 11);
 }
 
+TEST_F(SettingsFile, OddlyEncodedFilesAreReadAndKeptWhole) {
+    // Files saved by other editors or merged by hand: a byte-order mark, Windows line ends, a very
+    // long value, a section met twice. Read as they mean, not taken for an old file to upgrade,
+    // and nothing of them lost by a write.
+    const std::string longValue(200000, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string alsoKept;
+    } cases[] = {
+        {"byte-order mark",
+         "\xEF\xBB\xBF[Application]\nIniVer=1\nUserId=mario\nATRFileVersion=3\n"
+         "a note\n[Other]\nkey=value\n",
+         "\na note\n"},
+        {"byte-order mark and CRLF",
+         "\xEF\xBB\xBF[Application]\r\nIniVer=1\r\nUserId=mario\r\nATRFileVersion=3\r\n"
+         "a note\r\n[Other]\r\nkey=value\r\n",
+         "\na note"},
+        {"CRLF",
+         "[Application]\r\nIniVer=1\r\nUserId=mario\r\nATRFileVersion=3\r\na note\r\n"
+         "[Other]\r\nkey=value\r\n",
+         "\na note"},
+        {"very long line",
+         "[Application]\nIniVer=1\nUserId=mario\nATRFileVersion=3\na note\n"
+         "[Other]\nkey=value\nlong=" +
+             longValue + "\n",
+         "\nlong=" + longValue + "\n"},
+        {"section met twice",
+         "[Application]\nIniVer=1\nATRFileVersion=3\n[Other]\nkey=value\n"
+         "[Application]\na note\nUserId=mario\n",
+         "\na note\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Ini().string() + ".old");
+        Spit(Ini(), c.text);
+        GD_Config = Rec_GV{};
+        ReadSettings();
+        EXPECT_EQ(GD_Config.UserId, "mario");
+        EXPECT_EQ(GD_Config.IniVer, 1);
+        GD_Config.PadesPositionX = 33;
+        ASSERT_TRUE(WriteSettings());
+        const std::string text = Slurp(Ini());
+        EXPECT_EQ(text.find('\x01'), std::string::npos);
+        EXPECT_NE(text.find("a note"), std::string::npos);
+        EXPECT_NE(text.find("key=value"), std::string::npos);
+        EXPECT_NE(text.find(c.alsoKept), std::string::npos);
+        GD_Config = Rec_GV{};
+        ReadSettings();
+        EXPECT_EQ(GD_Config.UserId, "mario");
+        EXPECT_EQ(GD_Config.PadesPositionX, 33);
+        EXPECT_FALSE(fs::exists(Ini().string() + ".old"));
+    }
+}
+
 bool FolderHoldsOnly(const std::string& dir, const std::vector<std::string>& names) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(dir)) {
