@@ -559,11 +559,18 @@ void ReadSettings() {
         SetDefaultSettings();
         return;
     }
+    // A file that is there but cannot be read (one left behind by a run as another user) is not
+    // an old file: upgrading it would move it aside and replace it with defaults.
+    bool readable = true;
     {
         IniDoc doc;
         {
             std::lock_guard lock(FileMutex());
-            doc.Load(GD_IniFileName);
+            readable = doc.Load(GD_IniFileName);
+        }
+        if (!readable) {
+            WriteLog(1, kUnit, "ReadSettings",
+                     "cannot read " + GD_IniFileName + ", left unchanged");
         }
         GD_Debug = doc.Bool(kApp, "Debug", false);
         ReadRecord(doc, GD_Config);
@@ -574,7 +581,7 @@ void ReadSettings() {
         }
         // Taken before the write below, so that write keeps the stored value.
         GD_Config.CheckIni = doc.Str(kApp, "CheckINI", kCheckIniDefault);
-        if (GD_Config.ATRFileVersion.empty()) {
+        if (readable && GD_Config.ATRFileVersion.empty()) {
             std::function<std::string()> provider;
             {
                 std::lock_guard lock(StateMutex());
@@ -588,7 +595,7 @@ void ReadSettings() {
         }
     }
     GD_Config.LoadedConfig = IsSettingsComplete();
-    if (GD_Config.IniVer <= 0) {
+    if (readable && GD_Config.IniVer <= 0) {
         MigrateSettings();
     }
 }

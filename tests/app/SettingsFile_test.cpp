@@ -642,6 +642,43 @@ TEST_F(SettingsFile, WriteIntoAReadOnlyFolderKeepsTheFile) {
     EXPECT_TRUE(FolderHoldsOnly(GlobalIniDir, {"SignDesktop.ini"}));
 }
 
+// Reads the settings as an ordinary user who may not read the file (one left behind by a run as
+// the superuser) but may write its folder; true when the file was neither moved aside nor replaced
+// and nothing in memory was upgraded.
+bool ReadUnreadableFileAsOrdinaryUser(const std::string& root) {
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.path() != GD_IniFileName && ::chown(e.path().c_str(), kNobody, kNobody) != 0) {
+                return false;
+            }
+        }
+        if (::chown(root.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
+            ::setuid(kNobody) != 0) {
+            return false;
+        }
+    }
+    ReadSettings();
+    const bool untouched = GD_Config.PadesPagePos == 0 && !GD_Config.LoadedConfig &&
+                           !fs::exists(GD_IniFileName + ".old");
+    GD_Config.PadesPositionX = 500;
+    return untouched && !WriteSettings() && !fs::exists(GD_IniFileName + ".old");
+}
+
+TEST_F(SettingsFile, UnreadableFileIsNeitherUpgradedNorReplaced) {
+    WriteCurrentFile("PadesPagePos=4\n");
+    const std::string before = Slurp(Ini());
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() != 0) {
+        fs::permissions(Ini(), fs::perms::none);
+    }
+    EXPECT_EXIT(std::_Exit(ReadUnreadableFileAsOrdinaryUser(root_) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Slurp(Ini()), before);
+    EXPECT_TRUE(FolderHoldsOnly(GlobalIniDir, {"SignDesktop.ini"}));
+}
+
 TEST_F(SettingsFile, CompletenessNeedsAccountAndServer) {
     GD_Config.UserId = "u";
     GD_Config.NomeServerZelta = "";
