@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QStandardPaths>
@@ -20,15 +21,22 @@ namespace {
 using TIniGroup = std::map<QString, QString>;
 
 // The groups of a freedesktop.org key file ("[Group]", "Key=Value", "#" comments).
+// Only regular files are read, and only their first megabyte: such files are a few kilobytes, and a
+// pipe or a link to a device in their place would otherwise hang or fill the memory of the
+// window that asked.
 std::map<QString, TIniGroup> ReadKeyFile(const QString& path) {
+    constexpr qint64 kMaxKeyFileBytes = 1 << 20;
     std::map<QString, TIniGroup> groups;
+    if (!QFileInfo(path).isFile()) {
+        return groups;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return groups;
     }
     TIniGroup* current = nullptr;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    while (!file.atEnd() && file.pos() < kMaxKeyFileBytes) {
+        const QString line = QString::fromUtf8(file.readLine(kMaxKeyFileBytes)).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
             continue;
         }

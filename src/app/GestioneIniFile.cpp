@@ -97,6 +97,13 @@ std::string ShieldForeignLines(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t start = 0;
+    // A byte-order mark belongs to the file, not to its first line (which it would otherwise turn
+    // into a foreign line and hide the first section header); the parser itself skips it.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        out += kUtf8Bom;
+        start = kUtf8Bom.size();
+    }
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -552,11 +559,18 @@ void ReadSettings() {
         SetDefaultSettings();
         return;
     }
+    // A file that is there but cannot be read (one left behind by a run as another user) is not
+    // an old file: upgrading it would move it aside and replace it with defaults.
+    bool readable = true;
     {
         IniDoc doc;
         {
             std::lock_guard lock(FileMutex());
-            doc.Load(GD_IniFileName);
+            readable = doc.Load(GD_IniFileName);
+        }
+        if (!readable) {
+            WriteLog(1, kUnit, "ReadSettings",
+                     "cannot read " + GD_IniFileName + ", left unchanged");
         }
         GD_Debug = doc.Bool(kApp, "Debug", false);
         ReadRecord(doc, GD_Config);
@@ -567,7 +581,7 @@ void ReadSettings() {
         }
         // Taken before the write below, so that write keeps the stored value.
         GD_Config.CheckIni = doc.Str(kApp, "CheckINI", kCheckIniDefault);
-        if (GD_Config.ATRFileVersion.empty()) {
+        if (readable && GD_Config.ATRFileVersion.empty()) {
             std::function<std::string()> provider;
             {
                 std::lock_guard lock(StateMutex());
@@ -581,7 +595,7 @@ void ReadSettings() {
         }
     }
     GD_Config.LoadedConfig = IsSettingsComplete();
-    if (GD_Config.IniVer <= 0) {
+    if (readable && GD_Config.IniVer <= 0) {
         MigrateSettings();
     }
 }

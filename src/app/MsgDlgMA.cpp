@@ -138,7 +138,7 @@ TFrmMsgDlgMA::TFrmMsgDlgMA(QWidget* parent)
     setFixedSize(kDesignWidth, kDesignHeight);
 }
 
-QSize TFrmMsgDlgMA::SizeForMessage(const QString& text, bool* wraps) const {
+QSize TFrmMsgDlgMA::SizeForMessage(const QString& text, bool* wraps, bool* cut) const {
     const QFontMetrics metrics(LbMessage->font());
     const QRect bounds =
         metrics.boundingRect(QRect(0, 0, INT_MAX / 4, INT_MAX / 4), Qt::TextExpandTabs, text);
@@ -150,8 +150,10 @@ QSize TFrmMsgDlgMA::SizeForMessage(const QString& text, bool* wraps) const {
 
     // A text wider than the screen wraps instead of pushing the buttons out of reach.
     int maxWidth = 1600;
+    int maxHeight = 1200;
     if (const QScreen* screen = this->screen()) {
         maxWidth = std::max(kMinWidth, screen->availableGeometry().width() - 40);
+        maxHeight = std::max(kMinHeight, screen->availableGeometry().height() - 40);
     }
     if (wraps != nullptr) {
         *wraps = width > maxWidth;
@@ -166,7 +168,11 @@ QSize TFrmMsgDlgMA::SizeForMessage(const QString& text, bool* wraps) const {
     }
     int height = static_cast<int>(std::lround(std::ceil(textHeight * 1.5) + 2 * kStatusBarHeight));
     height = std::max(height, kMinHeight);
-    return {width, height};
+    // Likewise a text taller than the screen is cut rather than the buttons.
+    if (cut != nullptr) {
+        *cut = height > maxHeight;
+    }
+    return {width, std::min(height, maxHeight)};
 }
 
 void TFrmMsgDlgMA::SetButton(QPushButton* button, const char* text, int result) {
@@ -191,13 +197,22 @@ void TFrmMsgDlgMA::Prepare(const std::string& message, TMsgDlgType type, TMsgDlg
 
     const QSize oldSize = size();
     bool wraps = false;
-    const QSize newSize = SizeForMessage(text, &wraps);
+    bool cut = false;
+    const QSize newSize = SizeForMessage(text, &wraps, &cut);
     LbMessage->setWordWrap(wraps);
+    // A text cut at the screen's height shows its beginning.
+    LbMessage->setAlignment(Qt::AlignLeft | (cut ? Qt::AlignTop : Qt::AlignVCenter));
     setFixedSize(newSize);
-    // Stay centred where the dialog was.
+    // Stay centred where the dialog was, and on the screen: after a dialog as tall as the screen,
+    // a short one would otherwise be centred far below it.
     if (newSize != oldSize) {
-        const int left = std::max(0, x() - (newSize.width() - oldSize.width()) / 2);
-        const int top = std::max(0, y() - (newSize.height() - oldSize.height()) / 2);
+        int left = std::max(0, x() - (newSize.width() - oldSize.width()) / 2);
+        int top = std::max(0, y() - (newSize.height() - oldSize.height()) / 2);
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            left = std::max(area.left(), std::min(left, area.right() + 1 - newSize.width()));
+            top = std::max(area.top(), std::min(top, area.bottom() + 1 - newSize.height()));
+        }
         move(left, top);
     }
 

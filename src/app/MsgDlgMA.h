@@ -25,7 +25,7 @@ class TFrmMsgDlgMA : public QDialog {
 
     // Form size of a message, by the dialog's sizing rule (for a text measured with the label's
     // font); exposed for the layout of the dialog itself and its tests.
-    QSize SizeForMessage(const QString& text, bool* wraps = nullptr) const;
+    QSize SizeForMessage(const QString& text, bool* wraps = nullptr, bool* cut = nullptr) const;
 
     static constexpr int kDesignWidth = 432;
     static constexpr int kDesignHeight = 119;

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -435,6 +437,29 @@ TEST_F(FileList, LogViewerAssociationFollowsTheDesktopsRules) {
          true},
         {"a program for any file at all does not count",
          [&] { InstallApplication(data, "hexedit.desktop", "application/octet-stream;"); }, false},
+        {"a pipe in place of mimeapps.list (would block the window)",
+         [&] {
+             InstallApplication(data, "editor.desktop", "text/plain;");
+             fs::create_directories(config);
+             ::mkfifo((config / "mimeapps.list").c_str(), 0600);
+         },
+         true},
+        {"an applications folder linked into itself, desktop files linked in a ring",
+         [&] {
+             InstallApplication(data, "editor.desktop", "text/plain;");
+             fs::create_directory_symlink(data / "applications", data / "applications" / "loop");
+             fs::create_symlink(data / "applications" / "a.desktop",
+                                data / "applications" / "b.desktop");
+             fs::create_symlink(data / "applications" / "b.desktop",
+                                data / "applications" / "a.desktop");
+         },
+         true},
+        {"a desktop file linked to an endless device",
+         [&] {
+             InstallApplication(data, "editor.desktop", "text/plain;");
+             fs::create_symlink("/dev/zero", data / "applications" / "z.desktop");
+         },
+         true},
     };
     for (const Case& c : cases) {
         for (const fs::path& folder : {data, system}) {

@@ -67,6 +67,44 @@ TEST(MessageDialog, LongLineWidensTheDialogToShowIt) {
     EXPECT_GE(dlg.width(), 2 * 80 + 15);
 }
 
+TEST(MessageDialog, AnyTextLeavesTheDialogAndItsButtonsOnTheScreen) {
+    // One dialog object serves every message, so each case also follows the one before it.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) {
+        lines += "riga " + std::to_string(i) + "\r\n";
+    }
+    std::string words;
+    for (int i = 0; i < 30000; ++i) {
+        words += "parola ";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"thousands of lines", lines},
+        {"a short message after a tall one", "Ok?"},
+        {"a wrapped text taller than the screen", words},
+        {"an empty message", ""},
+    };
+    TFrmMsgDlgMA dlg;
+    const QRect screen = dlg.screen()->availableGeometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.Prepare(c.text, mtError, mbYesNo, mbNo);
+        EXPECT_GE(dlg.height(), TFrmMsgDlgMA::kMinHeight);
+        EXPECT_TRUE(screen.contains(dlg.geometry()))
+            << dlg.x() << "," << dlg.y() << " " << dlg.width() << "x" << dlg.height();
+        for (const char* name : {"SB_N1", "SB_N2"}) {
+            const QRect button(Button(dlg, name)->mapTo(&dlg, QPoint(0, 0)),
+                               Button(dlg, name)->size());
+            EXPECT_TRUE(dlg.rect().contains(button)) << name;
+        }
+    }
+    // What does not fit is cut at the end, not at both ends.
+    dlg.Prepare(lines, mtError, mbOK);
+    EXPECT_TRUE(Label(dlg, "LbMessage")->alignment().testFlag(Qt::AlignTop));
+}
+
 TEST(MessageDialog, SameObjectShowsOnlyTheLastTypesIconAndCaption) {
     struct Case {
         TMsgDlgType type;

@@ -521,6 +521,61 @@ TEST_F(SettingsFile, LinesWithoutAnEqualsSignSurviveWritesWhereTheyWere) {
     EXPECT_EQ(GD_Config.PadesPositionX, 11);
 }
 
+TEST_F(SettingsFile, OddlyEncodedFilesAreReadAndKeptWhole) {
+    // Files saved by other editors or merged by hand: a byte-order mark, Windows line ends, a very
+    // long value, a section met twice. Read as they mean, not taken for an old file to upgrade,
+    // and nothing of them lost by a write.
+    const std::string longValue(200000, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string alsoKept;
+    } cases[] = {
+        {"byte-order mark",
+         "\xEF\xBB\xBF[Application]\nIniVer=1\nUserId=mario\nATRFileVersion=3\n"
+         "a note\n[Other]\nkey=value\n",
+         "\na note\n"},
+        {"byte-order mark and CRLF",
+         "\xEF\xBB\xBF[Application]\r\nIniVer=1\r\nUserId=mario\r\nATRFileVersion=3\r\n"
+         "a note\r\n[Other]\r\nkey=value\r\n",
+         "\na note"},
+        {"CRLF",
+         "[Application]\r\nIniVer=1\r\nUserId=mario\r\nATRFileVersion=3\r\na note\r\n"
+         "[Other]\r\nkey=value\r\n",
+         "\na note"},
+        {"very long line",
+         "[Application]\nIniVer=1\nUserId=mario\nATRFileVersion=3\na note\n"
+         "[Other]\nkey=value\nlong=" +
+             longValue + "\n",
+         "\nlong=" + longValue + "\n"},
+        {"section met twice",
+         "[Application]\nIniVer=1\nATRFileVersion=3\n[Other]\nkey=value\n"
+         "[Application]\na note\nUserId=mario\n",
+         "\na note\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Ini().string() + ".old");
+        Spit(Ini(), c.text);
+        GD_Config = Rec_GV{};
+        ReadSettings();
+        EXPECT_EQ(GD_Config.UserId, "mario");
+        EXPECT_EQ(GD_Config.IniVer, 1);
+        GD_Config.PadesPositionX = 33;
+        ASSERT_TRUE(WriteSettings());
+        const std::string text = Slurp(Ini());
+        EXPECT_EQ(text.find('\x01'), std::string::npos);
+        EXPECT_NE(text.find("a note"), std::string::npos);
+        EXPECT_NE(text.find("key=value"), std::string::npos);
+        EXPECT_NE(text.find(c.alsoKept), std::string::npos);
+        GD_Config = Rec_GV{};
+        ReadSettings();
+        EXPECT_EQ(GD_Config.UserId, "mario");
+        EXPECT_EQ(GD_Config.PadesPositionX, 33);
+        EXPECT_FALSE(fs::exists(Ini().string() + ".old"));
+    }
+}
+
 bool FolderHoldsOnly(const std::string& dir, const std::vector<std::string>& names) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -583,6 +638,43 @@ TEST_F(SettingsFile, WriteIntoAReadOnlyFolderKeepsTheFile) {
     GD_Config.PadesPositionX = 500;
     EXPECT_EXIT(std::_Exit(WriteAsOrdinaryUser(root_) ? 1 : 0), ::testing::ExitedWithCode(0), "");
     fs::permissions(GlobalIniDir, fs::perms::owner_all);
+    EXPECT_EQ(Slurp(Ini()), before);
+    EXPECT_TRUE(FolderHoldsOnly(GlobalIniDir, {"SignDesktop.ini"}));
+}
+
+// Reads the settings as an ordinary user who may not read the file (one left behind by a run as
+// the superuser) but may write its folder; true when the file was neither moved aside nor replaced
+// and nothing in memory was upgraded.
+bool ReadUnreadableFileAsOrdinaryUser(const std::string& root) {
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.path() != GD_IniFileName && ::chown(e.path().c_str(), kNobody, kNobody) != 0) {
+                return false;
+            }
+        }
+        if (::chown(root.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
+            ::setuid(kNobody) != 0) {
+            return false;
+        }
+    }
+    ReadSettings();
+    const bool untouched = GD_Config.PadesPagePos == 0 && !GD_Config.LoadedConfig &&
+                           !fs::exists(GD_IniFileName + ".old");
+    GD_Config.PadesPositionX = 500;
+    return untouched && !WriteSettings() && !fs::exists(GD_IniFileName + ".old");
+}
+
+TEST_F(SettingsFile, UnreadableFileIsNeitherUpgradedNorReplaced) {
+    WriteCurrentFile("PadesPagePos=4\n");
+    const std::string before = Slurp(Ini());
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() != 0) {
+        fs::permissions(Ini(), fs::perms::none);
+    }
+    EXPECT_EXIT(std::_Exit(ReadUnreadableFileAsOrdinaryUser(root_) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Slurp(Ini()), before);
     EXPECT_TRUE(FolderHoldsOnly(GlobalIniDir, {"SignDesktop.ini"}));
 }
