@@ -18,3 +18,8 @@ run_config() {
 run_config build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZS_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DZS_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1
+
+# A short fuzzing run of the reader, seeded with the corpus and the hostile regression files:
+# a crash, leak, hang or memory blow-up it finds fails the test command.
+rm -rf build/fuzz
+tools/fuzz/run.sh 90

@@ -6,34 +6,26 @@
 
 // ---------------------------------------------------------------- TPDFXRefs
 
-namespace {
-bool EntryLess(const std::unique_ptr<TPDFXrefEntry>& e, std::pair<std::int32_t, std::int32_t> k) {
-    return std::pair(e->GenN, e->ObjN) < std::pair(k.second, k.first);
-}
-}  // namespace
-
 TPDFXrefEntry* TPDFXRefs::Insert(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
                                  bool errorIfExists, bool& existed) {
-    auto key = std::pair(objNumber, genNumber);
-    auto it = FEntries.end();
-    bool atEnd = FEntries.empty() || EntryLess(FEntries.back(), key);
-    if (!atEnd)
-        it = std::lower_bound(FEntries.begin(), FEntries.end(), key, EntryLess);
-    if (it != FEntries.end() && (*it)->ObjN == objNumber && (*it)->GenN == genNumber) {
+    (void)overwrite;
+    auto [it, added] = FEntries.try_emplace(std::pair(genNumber, objNumber));
+    if (!added) {
         if (errorIfExists)
             throw EPDFError(pdfcode::ObjectExists, "Object [" + std::to_string(objNumber) + ", " +
                                                        std::to_string(genNumber) +
                                                        "] already exists");
         existed = true;
-        (void)overwrite;
-        return it->get();
+        return it->second.get();
     }
     existed = false;
     auto e = std::make_unique<TPDFXrefEntry>();
     e->FOwner = this;
     e->ObjN = objNumber;
     e->GenN = genNumber;
-    return FEntries.insert(it, std::move(e))->get();
+    it->second = std::move(e);
+    FOrderedValid = false;
+    return it->second.get();
 }
 
 TPDFXrefEntry* TPDFXRefs::AddXRef(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
@@ -63,18 +55,30 @@ TPDFXrefEntry* TPDFXRefs::AddXRef(std::int32_t objNumber, std::int32_t streamObj
 }
 
 TPDFXrefEntry* TPDFXRefs::Find(std::int32_t objNumber, std::int32_t genNumber) const {
-    auto key = std::pair(objNumber, genNumber);
-    auto it = std::lower_bound(FEntries.begin(), FEntries.end(), key, EntryLess);
-    if (it != FEntries.end() && (*it)->ObjN == objNumber && (*it)->GenN == genNumber)
-        return it->get();
-    return nullptr;
+    auto it = FEntries.find(std::pair(genNumber, objNumber));
+    return it == FEntries.end() ? nullptr : it->second.get();
 }
 
 void TPDFXRefs::RemoveXRef(std::int32_t objNumber, std::int32_t genNumber) {
-    auto key = std::pair(objNumber, genNumber);
-    auto it = std::lower_bound(FEntries.begin(), FEntries.end(), key, EntryLess);
-    if (it != FEntries.end() && (*it)->ObjN == objNumber && (*it)->GenN == genNumber)
-        FEntries.erase(it);
+    if (FEntries.erase(std::pair(genNumber, objNumber)) > 0)
+        FOrderedValid = false;
+}
+
+void TPDFXRefs::Clear() {
+    FEntries.clear();
+    FOrdered.clear();
+    FOrderedValid = true;
+}
+
+TPDFXrefEntry* TPDFXRefs::GetXRef(std::int64_t index) const {
+    if (!FOrderedValid) {
+        FOrdered.clear();
+        FOrdered.reserve(FEntries.size());
+        for (const auto& [key, e] : FEntries)
+            FOrdered.push_back(e.get());
+        FOrderedValid = true;
+    }
+    return FOrdered[static_cast<std::size_t>(index)];
 }
 
 // ---------------------------------------------------------------- TPDFFile basics
@@ -158,6 +162,7 @@ void TPDFFile::Clear(bool aDestroyOwnedObjects) {
     FSkipObjLoadingFromObjStream = false;
     FNewLine = "\n";
     FLoading.clear();
+    FEndstreamScan = {};
     if (FFreeTempStream)
         delete FTempStream;
     FTempStream = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,16 +44,21 @@ class TPDFXRefs {
                            bool overwrite, bool errorIfExists);
     TPDFXrefEntry* Find(std::int32_t objNumber, std::int32_t genNumber) const;
     void RemoveXRef(std::int32_t objNumber, std::int32_t genNumber);
-    void Clear() { FEntries.clear(); }
+    void Clear();
     std::int64_t Count() const { return static_cast<std::int64_t>(FEntries.size()); }
-    TPDFXrefEntry* GetXRef(std::int64_t index) const { return FEntries[index].get(); }
+    TPDFXrefEntry* GetXRef(std::int64_t index) const;
     TPDFFile* Owner() const { return FOwner; }
 
   private:
     TPDFXrefEntry* Insert(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
                           bool errorIfExists, bool& existed);
 
-    std::vector<std::unique_ptr<TPDFXrefEntry>> FEntries;
+    // Keyed by (generation, object number). A damaged file's rebuild and a long chain of
+    // sections add entries out of order; a tree keeps each addition logarithmic, and the
+    // positional view is rebuilt only when read after a change.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<TPDFXrefEntry>> FEntries;
+    mutable std::vector<TPDFXrefEntry*> FOrdered;
+    mutable bool FOrderedValid = true;
     TPDFFile* FOwner;
 };
 
@@ -143,7 +149,10 @@ class TPDFFile {
                             std::set<std::int32_t>* freedHere = nullptr);
     // With freedInSection, obj is the /XRefStm stream of a hybrid section: it fills in the
     // objects that section's table leaves free or out, and changes nothing else.
-    void ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection = nullptr);
+    // lastWins: the stream was found by a scan; its object-stream entries replace earlier
+    // definitions.
+    void ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection = nullptr,
+                        bool lastWins = false);
     void ReadHybridStream(std::int64_t offset, const std::set<std::int32_t>& freedInSection);
     void RebuildXRef();
     void IndexObjects();
@@ -180,5 +189,13 @@ class TPDFFile {
     bool FSkipObjLoadingFromObjStream = false;
     bool FRebuilding = false;
     std::set<std::pair<std::int32_t, std::int32_t>> FLoading;  // objects being loaded
+    // The last search for "endstream" that ran to the end of the source: from where, with the
+    // source at which size, and where it matched (-1: nowhere).
+    struct TEndstreamScan {
+        std::int64_t size = -1;
+        std::int64_t from = -1;
+        std::int64_t found = -1;
+    };
+    TEndstreamScan FEndstreamScan;
     std::vector<std::size_t> FFreeSlots;
 };

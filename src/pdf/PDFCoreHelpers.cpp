@@ -367,7 +367,7 @@ std::string PDFDeflate(const std::string& data) {
     return out;
 }
 
-std::string PDFInflate(const std::string& data) {
+std::string PDFInflate(const std::string& data, std::size_t maxOutput) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         throw EPDFError(pdfcode::DecompressionError, "Decompression error: init");
@@ -380,7 +380,14 @@ std::string PDFInflate(const std::string& data) {
         zs.next_out = reinterpret_cast<Bytef*>(buf);
         zs.avail_out = sizeof buf;
         rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
+        const std::size_t got = sizeof buf - zs.avail_out;
+        if (got > maxOutput - out.size()) {
+            inflateEnd(&zs);
+            throw EPDFError(
+                pdfcode::DecompressionError,
+                "Decompression error: data expands beyond " + std::to_string(maxOutput) + " bytes");
+        }
+        out.append(buf, got);
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_BUF_ERROR && zs.avail_in == 0)

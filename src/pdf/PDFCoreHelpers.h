@@ -56,7 +56,9 @@ std::optional<TPDFDateTime> PDFStringToDate(const std::string& text);
 
 // zlib deflate at level 6 / inflate. Inflate failures raise "Decompression error: %s".
 std::string PDFDeflate(const std::string& data);
-std::string PDFInflate(const std::string& data);
+// A few hundred bytes of deflate data can expand to gigabytes: inflating stops with that
+// error once the output would pass maxOutput bytes.
+std::string PDFInflate(const std::string& data, std::size_t maxOutput = kPDFInflateLimit);
 // Undoes /Predictor and /Columns of decode parameters (none or a dictionary).
 std::string PDFUnpredict(const std::string& data, const TPDFDictionary* decodeParms);
 

@@ -145,6 +145,7 @@ void TPDFFile::Load() {
     FXRefStreamObj = nullptr;
     fTrailer = nullptr;
     fLastXrefPos = 0;
+    FEndstreamScan = {};
     FXrefs->Clear();
     fRoot->Clear();
 
@@ -378,7 +379,8 @@ void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& second
     d->SetParent(section);
 }
 
-void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection) {
+void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* freedInSection,
+                              bool lastWins) {
     try {
         auto* st = dynamic_cast<TPDFStream*>(obj ? obj->Obj() : nullptr);
         if (!st)
@@ -390,7 +392,6 @@ void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* f
         if (f &&
             !(dynamic_cast<TPDFName*>(f) && static_cast<TPDFName*>(f)->Name() == "FlateDecode"))
             throw EPDFError(pdfcode::UnsupportedFilter, "Unsupported encoding filter");
-        const std::string& data = st->DecompressedStream();
         std::int64_t size = PDFGetInt(dict, "Size", 0, true);
         std::vector<std::int64_t> index;
         if (TPDFArray* ia = PDFGetArray(dict, "Index")) {
@@ -433,6 +434,14 @@ void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* f
         std::size_t rec = static_cast<std::size_t>(w[0] + w[1] + w[2]);
         if (rec == 0)
             throw EPDFError(pdfcode::InvalidW, "Invalid W entry in a cross-reference stream");
+        // The records need entries × width bytes; a predictor adds at most one byte per byte
+        // of a row, and some writers pad. More than that is not a cross-reference stream.
+        std::uint64_t needed = 0;
+        for (std::size_t s = 1; s < index.size(); s += 2)
+            needed += static_cast<std::uint64_t>(std::min<std::int64_t>(index[s], INT32_MAX));
+        needed = std::min<std::uint64_t>(needed * rec, kPDFInflateLimit);
+        const std::string& data = st->DecompressedStream(static_cast<std::size_t>(
+            std::min<std::uint64_t>(2 * needed + 65536, kPDFInflateLimit)));
         std::size_t pos = 0;
         auto field = [&](std::int64_t width) {
             std::uint64_t v = 0;
@@ -466,9 +475,13 @@ void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* f
                                             static_cast<std::int64_t>(f2));
                         break;
                     case 2:
+                        // In a scan of the whole file an object stream listed here holds a
+                        // newer form than any definition before it. (Plain offsets point at
+                        // definitions the scan has seen for itself.)
                         if (f2 <= static_cast<std::uint64_t>(INT32_MAX)) {
                             FXrefs->AddXRef(on, static_cast<std::int32_t>(f2),
-                                            static_cast<std::int32_t>(f3), replace, false);
+                                            static_cast<std::int32_t>(f3), replace || lastWins,
+                                            false);
                             FContainsObjectStreams = true;
                         }
                         break;
@@ -543,7 +556,9 @@ void TPDFFile::RebuildXRef() {
             haveLast = false;
             auto* st = xs ? dynamic_cast<TPDFStream*>(xs->Obj()) : nullptr;
             if (st && PDFGetName(st->Dict(), "Type") == "XRef") {
-                ReadXRefStream(xs);
+                // Found in file order: what it lists replaces what came before it, so an
+                // object moved into a later object stream is read in its newest form.
+                ReadXRefStream(xs, nullptr, true);
                 keep.insert(xs);
                 FXRefStreamsUsed = true;
                 FXRefStreamObj = xs;
@@ -713,15 +728,17 @@ TPDFIndirect* TPDFFile::LoadObject(std::int32_t objNumber, std::int32_t genNumbe
 }
 
 TPDFIndirect* TPDFFile::DoLoadObject(std::int32_t objNumber, std::int32_t genNumber) {
-    TPDFXrefEntry* entry = FXrefs->Find(objNumber, genNumber);
-    if (!entry)
+    const TPDFXrefEntry* found = FXrefs->Find(objNumber, genNumber);
+    if (!found)
         return nullptr;
+    // A copy: resolving the object stream below may rebuild the index, which frees its entries.
+    const TPDFXrefEntry entry = *found;
     TPDFIndirect* ind = nullptr;
-    if (entry->FEntryType == etGeneric) {
-        if (entry->Ofs <= 0 || entry->Ofs >= fStream->Size())
+    if (entry.FEntryType == etGeneric) {
+        if (entry.Ofs <= 0 || entry.Ofs >= fStream->Size())
             return nullptr;
         TPDFParser p(this, fStream);
-        p.Seek(entry->Ofs);
+        p.Seek(entry.Ofs);
         std::int64_t o = 0, g = 0;
         p.SkipWhite();
         std::string w1 = p.ReadWord();
@@ -735,12 +752,12 @@ TPDFIndirect* TPDFFile::DoLoadObject(std::int32_t objNumber, std::int32_t genNum
                                  "Possible error in Xref table: indirect expected " +
                                      std::to_string(objNumber) + ":" + std::to_string(genNumber) +
                                      ", got " + std::to_string(o) + ":" + std::to_string(g));
-        p.Seek(entry->Ofs);
+        p.Seek(entry.Ofs);
         ind = p.ParseIndirect();
     } else {
         if (FSkipObjLoadingFromObjStream)
             return nullptr;
-        ind = LoadFromObjStream(*entry);
+        ind = LoadFromObjStream(entry);
     }
     if (!ind)
         return nullptr;
@@ -760,7 +777,7 @@ TPDFIndirect* TPDFFile::LoadFromObjStream(const TPDFXrefEntry& entry) {
         throw EPDFError(pdfcode::InvalidObjectStream, "Invalid object stream");
     if (!st->FObjsLoaded) {
         st->FObjsLoaded = true;
-        const std::string& data = st->DecompressedStream();
+        const std::string& data = st->DecompressedStream(kPDFObjStreamInflateLimit);
         std::int64_t n = PDFGetInt(st->Dict(), "N", 0);
         std::int64_t first = PDFGetInt(st->Dict(), "First", 0);
         if (n < 0 || first < 0 || first > static_cast<std::int64_t>(data.size()))
@@ -775,11 +792,19 @@ TPDFIndirect* TPDFFile::LoadFromObjStream(const TPDFXrefEntry& entry) {
             st->FObjNumbers.push_back(static_cast<std::int32_t>(num));
             st->FObjOffsets.push_back(off);
         }
+        // The objects of a sound stream do not overlap, so together they read the data once.
+        // Pairs that all point at one large value would parse it again for each pair.
+        const std::int64_t budget = 2 * static_cast<std::int64_t>(data.size()) + 65536;
+        std::int64_t parsed = 0;
         for (std::size_t i = 0; i < st->FObjNumbers.size(); ++i) {
             TPDFIndirect* ind = nullptr;
+            const std::int64_t at = first + st->FObjOffsets[i];
             try {
-                p.Seek(first + st->FObjOffsets[i]);
+                if (parsed > budget || at > static_cast<std::int64_t>(data.size()))
+                    throw EPDFParseError(pdfcode::BadObject, "Bad object");
+                p.Seek(at);
                 TPDFObject* v = p.ParseValue();
+                parsed += std::max<std::int64_t>(0, p.Pos() - at);
                 if (!dynamic_cast<TPDFEndA*>(v) && !dynamic_cast<TPDFEndD*>(v) &&
                     !dynamic_cast<TPDFEndObj*>(v) && !dynamic_cast<TPDFIndirect*>(v) &&
                     !dynamic_cast<TPDFXRef*>(v) && !dynamic_cast<TPDFStream*>(v)) {
@@ -793,6 +818,9 @@ TPDFIndirect* TPDFFile::LoadFromObjStream(const TPDFXrefEntry& entry) {
                     ind->FStreamObjIndex = static_cast<std::int32_t>(i);
                 }
             } catch (const EPDFParseError&) {
+                // What a failed parse read stays allocated until the file is cleared.
+                if (at <= static_cast<std::int64_t>(data.size()))
+                    parsed += std::max<std::int64_t>(0, p.Pos() - at);
                 ind = nullptr;
             }
             st->FObjs.push_back(ind);

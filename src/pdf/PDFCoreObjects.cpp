@@ -1047,9 +1047,15 @@ void TPDFStream::SetStream(const std::string& content) {
     fDict->SetRender(true);
 }
 
-const std::string& TPDFStream::DecompressedStream() {
-    if (FHasDecompressed)
+const std::string& TPDFStream::DecompressedStream(std::size_t maxOutput) {
+    if (FHasDecompressed) {
+        // Decoded earlier under a larger bound: this caller's bound still holds.
+        if (FDecompressed.size() > maxOutput)
+            throw EPDFError(
+                pdfcode::DecompressionError,
+                "Decompression error: data expands beyond " + std::to_string(maxOutput) + " bytes");
         return FDecompressed;
+    }
     std::string filter;
     const TPDFDictionary* parms = nullptr;
     if (fDict) {
@@ -1067,7 +1073,7 @@ const std::string& TPDFStream::DecompressedStream() {
     }
     std::string raw = Stream();
     if (filter == "FlateDecode")
-        FDecompressed = PDFUnpredict(PDFInflate(raw), parms);
+        FDecompressed = PDFUnpredict(PDFInflate(raw, maxOutput), parms);
     else
         FDecompressed = std::move(raw);
     FHasDecompressed = true;

@@ -301,6 +301,12 @@ class TPDFRefSortedArray : public TPDFArray {
     bool FHasMax = false;
 };
 
+// Largest output of one inflate: far above any stream the engine reads in real files (object
+// and cross-reference streams), and object streams have a lower bound of their own, since
+// every object in them is parsed at once.
+inline constexpr std::size_t kPDFInflateLimit = std::size_t{256} << 20;
+inline constexpr std::size_t kPDFObjStreamInflateLimit = std::size_t{32} << 20;
+
 class TPDFStream : public TPDFCpxObj {
   public:
     explicit TPDFStream(TPDFFile* owner);
@@ -313,7 +319,8 @@ class TPDFStream : public TPDFCpxObj {
     std::string Stream();
     void SetStream(const std::string& content);
     // Content with /FlateDecode (and its predictor) undone; other filters give the raw bytes.
-    const std::string& DecompressedStream();
+    // maxOutput bounds the inflated size ("Decompression error" beyond it).
+    const std::string& DecompressedStream(std::size_t maxOutput = kPDFInflateLimit);
     const std::string& OrigStream() const { return FOrigStream; }
     void SetOrigStream(const std::string& s) { FOrigStream = s; }
     TPDFDictionary* Dict() const { return fDict; }

@@ -78,8 +78,10 @@ int TPDFParser::Get() {
 }
 
 void TPDFParser::SkipWhite() {
-    while (IsWhite(Peek()))
-        Get();
+    while (IsWhite(Peek())) {
+        while (FBufPos < FBuf.size() && IsWhite(static_cast<unsigned char>(FBuf[FBufPos])))
+            ++FBufPos;
+    }
 }
 
 void TPDFParser::SkipWhiteAndComments() {
@@ -127,9 +129,14 @@ bool TPDFParser::ReadUInt(std::int64_t& v) {
 }
 
 void TPDFParser::ReadAfter(TPDFObject* obj) {
+    // A whole window at a time: padding of many megabytes is not rare in damaged files.
     std::string ws;
-    while (IsWhite(Peek()))
-        ws += static_cast<char>(Get());
+    while (IsWhite(Peek())) {
+        std::size_t from = FBufPos;
+        while (FBufPos < FBuf.size() && IsWhite(static_cast<unsigned char>(FBuf[FBufPos])))
+            ++FBufPos;
+        ws.append(FBuf, from, FBufPos - from);
+    }
     obj->sp_after = std::move(ws);
 }
 
@@ -249,6 +256,10 @@ TPDFObject* TPDFParser::NextToken() {
                     ws += static_cast<char>(Get());
                 return ParseIndirectBody(start, ws);
             } else if (w == "xref" || w == "trailer") {
+                // The trailer is read by a nested call, which may meet another "trailer".
+                DepthGuard guard(FDepth);
+                if (FDepth > kMaxDepth)
+                    Fail(pdfcode::BadObject, "Bad object");
                 auto* x = new TPDFXRef(FFile);
                 x->FOrigOffset = start;
                 if (w == "xref") {
@@ -415,6 +426,10 @@ TPDFIndirect* TPDFParser::ParseIndirect() {
 }
 
 TPDFObject* TPDFParser::ParseIndirectBody(std::int64_t start, const std::string& afterObj) {
+    // "obj" met inside a body starts another body before the first one is refused.
+    DepthGuard guard(FDepth);
+    if (FDepth > kMaxDepth)
+        Fail(pdfcode::BadObject, "Bad object");
     auto* ind = new TPDFIndirect(FFile);
     ind->FOrigOffset = start;
     ind->sp_before = afterObj;
@@ -514,7 +529,8 @@ bool TPDFParser::FindEndstream(std::int64_t from, std::int64_t to, std::int64_t&
     std::int64_t at = from;
     while (at < to) {
         FSource->SetPosition(at);
-        std::string chunk = FSource->ReadString(kWindow + kEnd.size());
+        std::string chunk = FSource->ReadString(
+            static_cast<std::size_t>(std::min<std::int64_t>(kWindow, to - at)) + kEnd.size());
         if (chunk.empty())
             return false;
         std::size_t k = 0;
@@ -538,6 +554,23 @@ bool TPDFParser::FindEndstream(std::int64_t from, std::int64_t to, std::int64_t&
         at += static_cast<std::int64_t>(kWindow);
     }
     return false;
+}
+
+bool TPDFParser::FindEndstreamToEnd(std::int64_t from, std::int64_t& pos) {
+    // Each stream with a wrong /Length searches onwards from its own start; in a damaged file
+    // many do, and without the last answer each would read to the end of the file again.
+    // Within [from, found] of an earlier search the first match is the same one.
+    TPDFFile::TEndstreamScan& scan = FFile->FEndstreamScan;
+    const bool cacheable = FSource == FFile->Stream();
+    if (cacheable && scan.size == FSize && scan.from >= 0 && scan.from <= from &&
+        (scan.found < 0 || from <= scan.found)) {
+        pos = scan.found;
+        return scan.found >= 0;
+    }
+    bool ok = FindEndstream(from, FSize, pos);
+    if (cacheable)
+        scan = {FSize, from, ok ? pos : -1};
+    return ok;
 }
 
 void TPDFParser::ReadStreamBody(TPDFStream* st) {
@@ -577,7 +610,8 @@ void TPDFParser::ReadStreamBody(TPDFStream* st) {
 
     bool found = false;
     std::string eol;
-    if (len >= 0 && start + len <= FSize) {
+    // len may be anything up to 2^63: compare against what is left rather than adding.
+    if (len >= 0 && len <= FSize - start) {
         Seek(start + len);
         std::string ws;
         while (IsWhite(Peek()))
@@ -590,10 +624,14 @@ void TPDFParser::ReadStreamBody(TPDFStream* st) {
     if (!found) {
         std::int64_t pos = 0;
         bool ok = false;
-        if (len >= 0)
-            ok = FindEndstream(std::max(start, start + len - 1000), start + len + 1000, pos);
+        if (len >= 0) {
+            // A declared end more than 1000 bytes past the end of the data leaves nothing
+            // to search near it.
+            std::int64_t declared = start + std::min(len, FSize - start + 1001);
+            ok = FindEndstream(std::max(start, declared - 1000), declared + 1000, pos);
+        }
         if (!ok)
-            ok = FindEndstream(start, FSize, pos);
+            ok = FindEndstreamToEnd(start, pos);
         if (!ok)
             Fail(pdfcode::InvalidStreamData, "Invalid stream data");
         std::int64_t cend = pos;

@@ -45,6 +45,7 @@ class TPDFParser {
     TPDFObject* ParseIndirectBody(std::int64_t start, const std::string& afterObj);
     void ReadStreamBody(TPDFStream* st);
     bool FindEndstream(std::int64_t from, std::int64_t to, std::int64_t& pos);
+    bool FindEndstreamToEnd(std::int64_t from, std::int64_t& pos);
     bool MatchAt(std::int64_t pos, const char* word);
     void ReadAfter(TPDFObject* obj);
     TPDFObject* MergeRefs(TPDFObject* first);

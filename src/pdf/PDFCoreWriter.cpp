@@ -10,6 +10,8 @@
 namespace {
 
 const std::string kCRLF = "\r\n";
+// The highest object number the format allows (8,388,607).
+constexpr std::int32_t kMaxObjectNumber = (1 << 23) - 1;
 
 std::string EntryLine(std::int64_t ofs, std::int32_t gen, bool inUse) {
     char buf[32];
@@ -55,7 +57,8 @@ void TPDFFile::WriteClassicTable(TStream& s, std::vector<TPDFXrefEntry> entries,
     bool any = false;
     for (std::size_t i = 0; i < entries.size();) {
         std::size_t j = i + 1;
-        while (j < entries.size() && entries[j].ObjN == entries[j - 1].ObjN + 1)
+        while (j < entries.size() &&
+               static_cast<std::int64_t>(entries[j].ObjN) == entries[j - 1].ObjN + std::int64_t{1})
             ++j;
         std::int32_t first = entries[i].ObjN;
         std::size_t n = j - i;
@@ -94,6 +97,9 @@ std::int32_t TPDFFile::WriteXRefStream(TStream& s, std::vector<TPDFXrefEntry> en
     std::int32_t m = 0;
     for (auto& e : entries)
         m = std::max(m, e.ObjN);
+    // The stream itself takes the next number, which must still be one.
+    if (m >= INT32_MAX)
+        throw EPDFError(pdfcode::InvalidObjectOrGeneration, "Invalid object or generation number");
     std::sort(entries.begin(), entries.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
         return std::pair(a.ObjN, a.GenN) < std::pair(b.ObjN, b.GenN);
     });
@@ -235,6 +241,11 @@ void TPDFFile::SaveReassemble() {
         TStream* ts = nullptr;
         bool freeOnClose = false;
         OnCreateTemporaryStream(this, ts, freeOnClose);
+        // A handler that hands out one stream for everything gives back the stream being
+        // rewritten: writing the copy into it would overwrite what is still to be read, and
+        // freeing it would free the document's working copy.
+        if (ts == fStream)
+            ts = nullptr;
         FTempStream = ts;
         FFreeTempStream = ts && freeOnClose;
     }
@@ -276,6 +287,11 @@ void TPDFFile::SaveReassemble() {
         TPDFIndirect* ind = r->Obj();
         if (!ind || freed(r->ObjNumber(), r->GenNumber()))
             continue;
+        // Readers refuse numbers beyond the format's limit; a copy they cannot open would be
+        // worse than no copy.
+        if (r->ObjNumber() > kMaxObjectNumber)
+            throw EPDFError(pdfcode::InvalidObjectOrGeneration,
+                            "Invalid object or generation number");
         // Old cross-reference and object streams describe the source layout only; the
         // objects they held are written on their own.
         if (auto* st = dynamic_cast<TPDFStream*>(ind->Obj())) {
@@ -307,17 +323,37 @@ void TPDFFile::SaveReassemble() {
     }
     std::int64_t p = t.Position();
     std::int64_t k = unique.empty() ? 1 : static_cast<std::int64_t>(unique.back().ObjN) + 1;
-    std::string out = "xref\r\n0 " + std::to_string(k) + "\r\n0000000000 65535 f\r\n";
-    std::int32_t next = 1;
+    // One subsection from object 0, with a free line for each missing number; a gap longer
+    // than kMaxFreeRun starts a new subsection instead, so that a file whose objects carry huge
+    // numbers does not get a table of millions of free lines.
+    constexpr std::int64_t kMaxFreeRun = 4096;
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first number, count
+    runs.emplace_back(0, 1);
     for (auto& e : unique) {
         if (e.ObjN <= 0)
             continue;
-        for (; next < e.ObjN; ++next)
-            out += "0000000000 65535 f\r\n";
-        out += EntryLine(e.Ofs, e.GenN, true);
-        next = e.ObjN + 1;
+        std::int64_t end = runs.back().first + runs.back().second;
+        if (e.ObjN - end > kMaxFreeRun)
+            runs.emplace_back(e.ObjN, 0);
+        else
+            runs.back().second += e.ObjN - end;
+        ++runs.back().second;
     }
-    t.WriteString(out);
+    std::string out = "xref\r\n";
+    std::size_t u = 0;
+    for (auto& [firstNum, count] : runs) {
+        out += std::to_string(firstNum) + " " + std::to_string(count) + "\r\n";
+        for (std::int64_t num = firstNum; num < firstNum + count; ++num) {
+            while (u < unique.size() && unique[u].ObjN < num)
+                ++u;
+            if (num > 0 && u < unique.size() && unique[u].ObjN == num)
+                out += EntryLine(unique[u].Ofs, unique[u].GenN, true);
+            else
+                out += "0000000000 65535 f\r\n";
+        }
+        t.WriteString(out);
+        out.clear();
+    }
 
     // The rewrite has one classic section: entries of the old cross-reference stream and
     // chain links no longer apply.

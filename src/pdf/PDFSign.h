@@ -249,6 +249,9 @@ class TPDFDocument {
     void BuildPageList();
     void EnumerateSignatures();
     void Reload();
+    // A certification signature: the form's /DR gets its own copy when it is one object with
+    // some page's /Resources.
+    void SeparateSharedFormResources();
     void PrepareSignature(TPDFSignature& sig);
     void InsertActualSignature(TPDFSignature& sig);
     std::string NextSignatureName() const;

@@ -13,6 +13,23 @@
 
 using namespace pdfsign;
 
+namespace {
+
+// New objects are numbered from the larger of the trailer's /Size - 1 and the highest indexed
+// number. A /Size beyond what an object number can hold is damage, not a count: it is ignored
+// like one that is not a number, rather than wrapping to a negative number.
+std::int32_t HighestObjectNumber(TPDFFile& file) {
+    auto* size = dynamic_cast<TPDFReal*>(PDFResolve(file.Trailer()->GetItemByName("Size")));
+    std::int64_t fromSize = size ? size->IntValue() - 1 : 0;
+    if (fromSize > INT32_MAX) {
+        fromSize = 0;
+    }
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>({fromSize, file.GetLastObjectNum(), 0}));
+}
+
+}  // namespace
+
 TPDFDocument::TPDFDocument() = default;
 
 TPDFDocument::~TPDFDocument() {
@@ -99,9 +116,7 @@ void TPDFDocument::Open(TStream& stream) {
                 OnDecryptionInfoNeeded(this);
             }
             CheckLinearization();
-            FLastObjectNum = std::max<std::int32_t>(
-                static_cast<std::int32_t>(PDFGetInt(FPDFFile->Trailer(), "Size", 0) - 1),
-                FPDFFile->GetLastObjectNum());
+            FLastObjectNum = HighestObjectNumber(*FPDFFile);
         } else {
             Enumerate();
             FEncrypted = FPDFFile->Encrypted();
@@ -157,10 +172,7 @@ void TPDFDocument::CheckLinearization() {
 
 void TPDFDocument::Enumerate() {
     CheckLinearization();
-    auto size = dynamic_cast<TPDFReal*>(PDFResolve(FPDFFile->Trailer()->GetItemByName("Size")));
-    const std::int64_t fromSize = size ? size->IntValue() - 1 : 0;
-    FLastObjectNum = static_cast<std::int32_t>(
-        std::max<std::int64_t>({fromSize, FPDFFile->GetLastObjectNum(), 0}));
+    FLastObjectNum = HighestObjectNumber(*FPDFFile);
     BuildPageList();
 }
 
@@ -502,6 +514,11 @@ int TPDFDocument::AddSignature() {
 
 TPDFIndirect* TPDFDocument::AddNewObject(TPDFObject* content) {
     TPDFFile* file = FPDFFile.get();
+    // One number stays free for the cross-reference stream an update may need.
+    if (FLastObjectNum >= INT32_MAX - 1) {
+        throw EPDFDocumentError(pdfcode::InvalidDocument,
+                                "Invalid document (no object numbers left)");
+    }
     const std::int32_t num = FLastObjectNum + 1;
     if (content->After().empty()) {
         content->SetAfter(file->NewLine());
@@ -525,9 +542,7 @@ void TPDFDocument::Reload() {
     FPDFFile->Clear(true);
     FPDFFile->Load();
     FPDFFile->SetAssembleType(atAppendChanges);
-    auto size = dynamic_cast<TPDFReal*>(PDFResolve(FPDFFile->Trailer()->GetItemByName("Size")));
-    FLastObjectNum = static_cast<std::int32_t>(
-        std::max<std::int64_t>({size ? size->IntValue() - 1 : 0, FPDFFile->GetLastObjectNum(), 0}));
+    FLastObjectNum = HighestObjectNumber(*FPDFFile);
     BuildPageList();
     FEmptySigFields.clear();
     for (auto& sig : FSignatureEntries) {
@@ -590,6 +605,9 @@ void TPDFDocument::Close(bool save) {
             Reload();
         }
         FPDFFile->SetAssembleType(atAppendChanges);
+        if (hasNew && FSignatureEntries.front()->SignatureType == stMDP) {
+            SeparateSharedFormResources();
+        }
 
         for (std::size_t i = 0; i < FSignatureEntries.size(); ++i) {
             TPDFSignature& sig = *FSignatureEntries[i];
@@ -625,6 +643,47 @@ void TPDFDocument::Close(bool save) {
         throw;
     }
     DropWorkingStream();
+}
+
+void TPDFDocument::SeparateSharedFormResources() {
+    TPDFDictionary* acroForm = AsDict(PDFResolve(DocumentCatalog()->GetItemByName("AcroForm")));
+    auto* dr = acroForm ? dynamic_cast<TPDFRef*>(acroForm->GetItemByName("DR")) : nullptr;
+    TPDFIndirect* drObj = dr ? dr->Obj() : nullptr;
+    TPDFDictionary* resources = drObj ? AsDict(drObj->Obj()) : nullptr;
+    if (!resources) {
+        return;
+    }
+    auto sameAsDR = [dr](TPDFObject* obj) {
+        auto* ref = dynamic_cast<TPDFRef*>(obj);
+        return ref && ref->ObjNumber() == dr->ObjNumber() && ref->GenNumber() == dr->GenNumber();
+    };
+    bool shared = false;
+    for (const TPDFPageInfo& page : FPageInfos) {
+        // The nearest /Resources on the way up is the page's own, inherited or not; the walk
+        // is bounded for page trees whose /Parent links form a loop.
+        TPDFDictionary* node = page.FPageObj;
+        for (int depth = 0; node && depth < 256; ++depth) {
+            if (TPDFObject* res = node->GetItemByName("Resources")) {
+                shared = sameAsDR(res);
+                break;
+            }
+            node = AsDict(PDFResolve(node->GetItemByName("Parent")));
+        }
+        if (shared) {
+            break;
+        }
+    }
+    if (!shared) {
+        return;
+    }
+    TPDFIndirect* copy = AddNewObject(resources->CreateCopy());
+    acroForm->SetItemByName("DR", NewRef(copy));
+    for (TPDFObject* p = acroForm; p; p = p->Parent()) {
+        if (auto* holder = dynamic_cast<TPDFIndirect*>(p)) {
+            holder->XrefAdd();
+            break;
+        }
+    }
 }
 
 void TPDFDocument::InsertActualSignature(TPDFSignature& sig) {

@@ -337,10 +337,12 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
                     continue;
                 }
                 TPDFArray* source = AsArray(sharedObj->Obj());
-                TPDFArray* copy = NewArray(file);
+                // Assembled once at the end: a rendered array re-assembles at every Add.
+                auto* copy = new TPDFArray(file);
                 for (std::int64_t k = 0; k < source->Count(); ++k) {
                     copy->Add(source->Items(k)->CreateCopy());
                 }
+                copy->SetRender(true);
                 other->SetItemByName("Annots", NewRef(AddNewObject(copy)));
                 if (TPDFIndirect* otherObj = HolderOf(other)) {
                     otherObj->XrefAdd();

@@ -1,8 +1,8 @@
-// Every file of the shared corpus of irregular PDFs, one test each (so a crash or a hang names
-// its file and the files run in parallel): the engine either indexes it or refuses it with one of
-// its own error classes; a file it indexes survives a full rewrite and an incremental update of
-// its catalog, and qpdf judges both no worse than the file they were made from. The corpus is
-// only ever read.
+// Every file of the corpus of irregular PDFs (tests/data/corpus), one test each (so a crash or a
+// hang names its file and the files run in parallel): the engine either indexes it or refuses it
+// with one of its own error classes; a file it indexes survives a full rewrite and an incremental
+// update of its catalog, and qpdf judges both no worse than the file they were made from. The
+// corpus is only ever read.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,11 @@ int Severity(const TempDir& dir, const std::string& name, const std::string& byt
 const char* Verdict(int severity) {
     static const char* names[] = {"clean", "warnings", "errors"};
     return names[severity];
+}
+
+// Without it every test below would quietly vanish.
+TEST(CorpusFolder, HoldsFiles) {
+    EXPECT_FALSE(CorpusFiles().empty()) << "no .pdf files in " << ZS_CORPUS_DIR;
 }
 
 class Corpus : public ::testing::TestWithParam<std::string> {};

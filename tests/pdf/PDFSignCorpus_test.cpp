@@ -1,5 +1,5 @@
-// Every file of the shared corpus of irregular PDFs is either signed validly or refused with an
-// engine error; none is modified, none crashes the engine.
+// Every file of the corpus of irregular PDFs (tests/data/corpus) is either signed validly or
+// refused with an engine error; none is modified, none crashes the engine.
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "SignTestPdf.h"
 #include "SignTestSupport.h"
 #include "SignedPdfCheck.h"
 #include "pdf/PDFSign.h"
@@ -368,6 +369,53 @@ TEST_F(DocumentSigning, ReadsSignatureTextsAsTextStrings) {
     EXPECT_TRUE(Contains(update, "/Reason (Approvazione)"));
     // Characters above 127 make the text UTF-16BE with its mark.
     EXPECT_TRUE(Contains(update, std::string("/Name (\xFE\xFF\0N", 11)));
+}
+
+}  // namespace
+
+namespace {
+
+// A certification signature gives the form its own /DR when the form shares it with a page's
+// /Resources (here inherited from the page tree), and leaves a /DR of its own alone.
+TEST_F(DocumentSigning, CertificationSeparatesFormResourcesSharedWithAPage) {
+    struct Case {
+        const char* name;
+        const char* drOwner;  // "5 0 R": the page tree's /Resources; "6 0 R": a separate one
+        bool separated;
+    };
+    for (const Case& c : {Case{"shared", "5 0 R", true}, Case{"own", "6 0 R", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string original = signtest::BuildPdf(
+            {"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 5 0 R >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+             std::string("<< /Fields [] /DR ") + c.drOwner + " >>",
+             "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+             "<< /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"});
+        const std::string out = SignAndCheck(
+            original, [](TPDFDocument&, TPDFSignature& sig) { sig.SignatureType = stMDP; });
+        TMemoryStream stream(out);
+        TPDFFile file(&stream);
+        file.Load();
+        TPDFDictionary* form =
+            PDFGetDictionary(PDFGetDictionary(file.Trailer(), "Root"), "AcroForm");
+        ASSERT_NE(form, nullptr);
+        auto* dr = dynamic_cast<TPDFRef*>(form->GetItemByName("DR"));
+        ASSERT_NE(dr, nullptr);
+        if (!c.separated) {
+            EXPECT_EQ(dr->ObjNumber(), 6);
+            continue;
+        }
+        EXPECT_GT(dr->ObjNumber(), 6);
+        // The copy holds what the shared dictionary held, and the page tree keeps its own.
+        ASSERT_NE(dr->Obj(), nullptr);
+        EXPECT_TRUE(Contains(dr->Obj()->Obj()->GetData(), "/BaseFont /Helvetica"));
+        auto* pagesRes = dynamic_cast<TPDFRef*>(
+            PDFGetDictionary(PDFGetDictionary(file.Trailer(), "Root"), "Pages")
+                ->GetItemByName("Resources"));
+        ASSERT_NE(pagesRes, nullptr);
+        EXPECT_EQ(pagesRes->ObjNumber(), 5);
+    }
 }
 
 }  // namespace

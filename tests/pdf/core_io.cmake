@@ -1,4 +1,4 @@
-# The engine's reading and writing checked from outside: fixtures, qpdf, and the shared corpus.
+# The engine's reading and writing checked from outside: fixtures, qpdf, and the corpus.
 zs_add_gtest(pdf_core_io
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PDFCoreIO_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PDFCoreTestTools.cpp
   LIBS zs_pdf

@@ -9,7 +9,7 @@ zs_add_gtest(pdf_document_test
   LIBS zs_pdf OpenSSL::Crypto
   TIMEOUT 300)
 
-# Every file of the shared corpus is signed validly or refused with an engine error; the
+# Every file of the corpus is signed validly or refused with an engine error; the
 # corpus is split into shards that run in parallel.
 zs_add_gtest(pdf_document_corpus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PDFSignCorpus_test.cpp ${ZS_SIGN_CHECK_SOURCES}

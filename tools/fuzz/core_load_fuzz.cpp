@@ -19,6 +19,11 @@ void Exercise(const std::string& bytes, bool rewrite) {
         return;
     }
     try {
+        // The catalog first, as the document does: objects then load in another order than
+        // the index's, reaching object streams through the objects they hold.
+        if (auto* root = dynamic_cast<TPDFRef*>(f.Trailer()->GetItemByName("Root"))) {
+            root->Obj();
+        }
         for (std::int64_t i = 0; i < f.Root()->Count(); ++i) {
             TPDFIndirect* ind = f.Root()->RefAt(i)->Obj();
             if (ind == nullptr) {
