@@ -35,8 +35,8 @@ std::unique_ptr<TZeltaServer>& GlobalClient() {
 
 std::string Base64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                        static_cast<int>(size));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
@@ -206,9 +206,9 @@ std::string TZeltaServer::SignUpCheckText(std::chrono::system_clock::time_point 
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    std::array<char, 16> date{};
-    std::snprintf(date.data(), date.size(), "%04d%02d%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday);
+    std::array<char, 48> date{};
+    std::snprintf(date.data(), date.size(), "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
     const std::string text = std::string(date.data()) + guid;
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -307,9 +307,9 @@ void TZeltaServer::GetRegisterNewUser(const std::string& username, const std::st
     MsgErrCode.clear();
     try {
         long status = 0;
-        const std::string body = SendGet(
-            "GetRegisterNewUser", Base(GD_Config.NomeServerZelta) + "/zeltaclient" + path, {},
-            status);
+        const std::string body =
+            SendGet("GetRegisterNewUser", Base(GD_Config.NomeServerZelta) + "/zeltaclient" + path,
+                    {}, status);
         if (status == 200 || status == 201) {
             const TMessagesZeltaServer answer = ParseZeltaAnswer(body);
             MsgErr = answer.Error;
@@ -329,24 +329,25 @@ void TZeltaServer::GetRegisterNewUser(const std::string& username, const std::st
     }
 }
 
-void TZeltaServer::CaricaSuZeltaServer3(
-    const std::string& NomeServerZelta, const std::string& UserId, const std::string& TockenId,
-    const std::string& FileName, const std::string& FileNameSHA,
-    const std::string& FullFileNameCoded, const std::string& DatiFirmatario,
-    const std::string& FormattedDateTime, const std::string& SHASignedFile, int& RetCode,
-    const TZeltaProgress& progress) {
+void TZeltaServer::CaricaSuZeltaServer3(const std::string& NomeServerZelta,
+                                        const std::string& UserId, const std::string& TockenId,
+                                        const std::string& FileName, const std::string& FileNameSHA,
+                                        const std::string& FullFileNameCoded,
+                                        const std::string& DatiFirmatario,
+                                        const std::string& FormattedDateTime,
+                                        const std::string& SHASignedFile, int& RetCode,
+                                        const TZeltaProgress& progress) {
     WriteLog(1, kUnit, "CaricaSuZeltaServer3", "CaricaSuZeltaServer3");
     FLastTransportError.clear();
     RetCode = kZeltaUploadOk;
     try {
         // Members in their fixed order; every value goes through the JSON library's escaping.
-        const std::string head = "{" + Member("UserID", UserId) + "," +
-                                 Member("TokenID", TockenId) + "," +
-                                 Member("FileName", FileName) + "," +
-                                 Member("FileNameSHA256", WithoutExtension(FileNameSHA)) + "," +
-                                 Member("FileNameSHA256PADES", WithoutExtension(SHASignedFile)) +
-                                 "," + Member("FileNameDateTime", FormattedDateTime) + "," +
-                                 "\"FileBase64\": \"";
+        const std::string head =
+            "{" + Member("UserID", UserId) + "," + Member("TokenID", TockenId) + "," +
+            Member("FileName", FileName) + "," +
+            Member("FileNameSHA256", WithoutExtension(FileNameSHA)) + "," +
+            Member("FileNameSHA256PADES", WithoutExtension(SHASignedFile)) + "," +
+            Member("FileNameDateTime", FormattedDateTime) + "," + "\"FileBase64\": \"";
         const std::string tail = "\"," + Member("SignerUser", Base64(DatiFirmatario)) + "}";
         auto body = std::make_shared<TUploadBody>(head, FullFileNameCoded, tail);
 
@@ -357,10 +358,15 @@ void TZeltaServer::CaricaSuZeltaServer3(
         request.BodySource.Read = [body](char* buffer, std::size_t max) {
             return body->Read(buffer, max);
         };
+        // The body is JSON, and the form type a client sends by default would make the service
+        // treat it as form fields.
+        request.Headers = {{"Content-Type", "application/json"}};
         request.OnProgress = progress;
         FHTTPSClient->SetUserAgent(UserAgent());
-        // However large the file, only a stalled transfer is cut short.
-        FHTTPSClient->SetTimeouts(FConnectTimeout, 0, FStallTimeout);
+        // The time of an answer plus one second per 32 KiB: a large file on a slow line still
+        // goes through, a service that never answers does not hold the batch for ever.
+        const auto allowance = static_cast<long>(request.BodySource.Size / (32 * 1024));
+        FHTTPSClient->SetTimeouts(FConnectTimeout, FTotalTimeout + allowance, FStallTimeout);
         FHTTPSClient->SetMaxResponseBytes(kMaxAnswerBytes);
         const THTTPSResponse response = FHTTPSClient->Execute(request);
         if (response.Status == 201) {

@@ -20,7 +20,7 @@
 
 // Return codes of the upload beside the service's own "error_code" values.
 inline constexpr int kZeltaUploadOk = 0;
-inline constexpr int kZeltaUploadHttpBase = 10000;  // + HTTP status of any answer but 201
+inline constexpr int kZeltaUploadHttpBase = 10000;   // + HTTP status of any answer but 201
 inline constexpr int kZeltaUploadTransport = 11000;  // no usable answer (or a local failure)
 
 // Upload progress: bytes of the request sent so far and in total; false stops the upload
@@ -56,8 +56,7 @@ class TZeltaServer {
     // stopped through `progress`).
     void CaricaSuZeltaServer3(const std::string& NomeServerZelta, const std::string& UserId,
                               const std::string& TockenId, const std::string& FileName,
-                              const std::string& FileNameSHA,
-                              const std::string& FullFileNameCoded,
+                              const std::string& FileNameSHA, const std::string& FullFileNameCoded,
                               const std::string& DatiFirmatario,
                               const std::string& FormattedDateTime,
                               const std::string& SHASignedFile, int& RetCode,
@@ -75,8 +74,8 @@ class TZeltaServer {
     // Why the last request got no usable answer (host and reason); empty after a success.
     const std::string& LastTransportError() const { return FLastTransportError; }
 
-    // Seconds to connect, for a whole exchange (uploads have no overall limit) and without any
-    // progress. Defaults 15, 60 and 30.
+    // Seconds to connect, for a whole exchange (uploads get one more second per 32 KiB of
+    // body) and without any progress. Defaults 15, 60 and 30.
     void SetTimeouts(long connectSeconds, long totalSeconds, long stallSeconds);
 
     // Clock of the sign-up check text (tests move it across midnight).
@@ -97,8 +96,8 @@ class TZeltaServer {
 
   private:
     std::string Base(const std::string& given) const;
-    std::string SendGet(const std::string& routine, const std::string& url,
-                        THTTPHeaders headers, long& status);
+    std::string SendGet(const std::string& routine, const std::string& url, THTTPHeaders headers,
+                        long& status);
     [[noreturn]] void Fatal(const std::string& routine, const std::exception& e,
                             const char* className);
 

@@ -53,9 +53,10 @@ class TStatement {
     }
     std::string Text(int column) const {
         const auto* p = sqlite3_column_text(stmt_, column);
-        return p == nullptr ? std::string()
-                            : std::string(reinterpret_cast<const char*>(p),
-                                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+        return p == nullptr
+                   ? std::string()
+                   : std::string(reinterpret_cast<const char*>(p),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -114,9 +115,12 @@ std::optional<std::string> BytesOfHex(const std::string& hex) {
         return std::nullopt;
     }
     auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
         return -1;
     };
     std::string out;
@@ -145,8 +149,8 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
         const char c = text[i];
         const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                            (c >= '0' && c <= '9') || c == '+' || c == '/';
-        const bool fill = c == '=' && i + 2 >= text.size() &&
-                          (i + 1 == text.size() || text[i + 1] == '=');
+        const bool fill =
+            c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
         if (!alpha && !fill) {
             return std::nullopt;
         }
@@ -159,8 +163,10 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
         return std::nullopt;
     }
     std::size_t size = static_cast<std::size_t>(n);
-    if (!text.empty() && text.back() == '=') --size;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
+    if (!text.empty() && text.back() == '=')
+        --size;
+    if (text.size() >= 2 && text[text.size() - 2] == '=')
+        --size;
     out.resize(size);
     return out;
 }
@@ -169,8 +175,8 @@ TArchiveStore::TArchiveStore(const std::string& dataDir) : dataDir_(dataDir) {
     fs::create_directories(dataDir);
     fs::create_directories(fs::path(dataDir) / "files");
     const std::string path = (fs::path(dataDir) / "archive.db").string();
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         throw std::runtime_error("cannot open " + path + ": " + reason);

@@ -70,7 +70,7 @@ std::string Answer(bool error, int httpCode, const char* textMember, const std::
 std::string CheckText(std::time_t when, const std::string& guid) {
     std::tm local{};
     localtime_r(&when, &local);
-    char date[16];
+    char date[48];
     std::snprintf(date, sizeof date, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);
     return Sha256Hex(date + guid);
@@ -82,7 +82,8 @@ bool ValidUserCode(const std::string& user) {
 }
 
 bool ValidEmail(const std::string& email) {
-    static const std::regex pattern(R"(^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\.[a-zA-Z0-9-.]*[a-zA-Z0-9]+$)");
+    static const std::regex pattern(
+        R"(^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\.[a-zA-Z0-9-.]*[a-zA-Z0-9]+$)");
     return email.size() <= 254 && std::regex_match(email, pattern);
 }
 
@@ -111,8 +112,7 @@ class TArchiveService {
                    });
         server.Get(R"(/zeltaclient/getregisternewuser/([^/]+)/([^/]+)/([^/]+)/([^/]+))",
                    [this](const httplib::Request& req, httplib::Response& res) {
-                       SignUp(req.matches[1], req.matches[2], req.matches[3], req.matches[4],
-                              res);
+                       SignUp(req.matches[1], req.matches[2], req.matches[3], req.matches[4], res);
                    });
         server.Post("/zeltaclient/postuploadsinglefilev3",
                     [this](const httplib::Request& req, httplib::Response& res) {
@@ -122,18 +122,17 @@ class TArchiveService {
                     [this](const httplib::Request& req, httplib::Response& res) {
                         Upload(req.body, false, res);
                     });
-        server.Get("/download/new_software_list.txt",
-                   [this](const httplib::Request&, httplib::Response& res) {
-                       std::ifstream in(options_.dataDir + "/new_software_list.txt",
-                                        std::ios::binary);
-                       if (!in) {
-                           res.status = 404;
-                           return;
-                       }
-                       std::ostringstream text;
-                       text << in.rdbuf();
-                       res.set_content(text.str(), "text/plain");
-                   });
+        server.Get("/download/new_software_list.txt", [this](const httplib::Request&,
+                                                             httplib::Response& res) {
+            std::ifstream in(options_.dataDir + "/new_software_list.txt", std::ios::binary);
+            if (!in) {
+                res.status = 404;
+                return;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            res.set_content(text.str(), "text/plain");
+        });
     }
 
   private:
@@ -173,8 +172,7 @@ class TArchiveService {
         }
         const auto password = BytesOfHex(passwordHex);
         if (!password || password->empty() || !ValidUserCode(user) || !ValidEmail(email)) {
-            res.set_content(Answer(true, 200, "STATUS", "Dati non validi", 91),
-                            "application/json");
+            res.set_content(Answer(true, 200, "STATUS", "Dati non validi", 91), "application/json");
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,9 +188,9 @@ class TArchiveService {
 
     void Upload(const std::string& body, bool v3, httplib::Response& res) {
         nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-        std::vector<const char*> members = {"UserID",           "TokenID",    "FileName",
-                                            "FileNameSHA256",   "FileNameDateTime",
-                                            "FileBase64",       "SignerUser"};
+        std::vector<const char*> members = {"UserID",         "TokenID",          "FileName",
+                                            "FileNameSHA256", "FileNameDateTime", "FileBase64",
+                                            "SignerUser"};
         if (v3) {
             members.push_back("FileNameSHA256PADES");
         }
@@ -214,8 +212,7 @@ class TArchiveService {
         const std::string user = j["UserID"];
         if (!store_.TokenValid(user, j["TokenID"].get<std::string>())) {
             res.status = 201;
-            res.set_content(Answer(true, 201, "UPLOAD", "Token non valido", 7),
-                            "application/json");
+            res.set_content(Answer(true, 201, "UPLOAD", "Token non valido", 7), "application/json");
             return;
         }
         TArchivedFile meta;
@@ -230,8 +227,7 @@ class TArchiveService {
         } catch (const std::exception& e) {
             std::cerr << "upload not stored: " << e.what() << std::endl;
             res.status = 500;
-            res.set_content(Answer(true, 500, "UPLOAD", "Errore interno", 500),
-                            "application/json");
+            res.set_content(Answer(true, 500, "UPLOAD", "Errore interno", 500), "application/json");
             return;
         }
         res.status = 201;
@@ -305,10 +301,10 @@ int main(int argc, char** argv) {
                 return Usage();
             }
             TArchiveStore store(options.dataDir);
-            store.AddUser(options.positional[0], options.positional[1],
-                          options.email.empty() ? options.positional[0] + "@example.test"
-                                                : options.email,
-                          options.userOtp, true);
+            store.AddUser(
+                options.positional[0], options.positional[1],
+                options.email.empty() ? options.positional[0] + "@example.test" : options.email,
+                options.userOtp, true);
             return 0;
         }
         if (options.command == "confirm") {
