@@ -18,29 +18,8 @@ void TForm1::ReinitCertStorage() {
     NotAvailable("TForm1.ReinitCertStorage", "Certificate storage");
 }
 
-void TForm1::CreateArchiveClient() {
-    NotAvailable("TForm1.CreateArchiveClient", "Archive client");
-}
-
-bool TForm1::GetFileNew_software_list(const std::string& /*destination*/) {
-    NotAvailable("TForm1.GetFileNew_software_list", "Software list download");
-    return false;
-}
-
 void TForm1::CreateSignatureConfigurationForm() {
     NotAvailable("TForm1.CreateSignatureConfigurationForm", "Signature configuration form");
-}
-
-void TForm1::CheckSigningSetup(std::uint8_t& /*TipoErrore*/) {
-    NotAvailable("TForm1.CheckSigningSetup", "Start-up signing checks");
-}
-
-void TForm1::RequireServiceConfiguration() {
-    NotAvailable("TForm1.RequireServiceConfiguration", "Service configuration form");
-}
-
-void TForm1::AcquisisciToken() {
-    NotAvailable("TForm1.AcquisisciToken", "Archive login");
 }
 
 bool TForm1::ShowSignatureConfiguration() {

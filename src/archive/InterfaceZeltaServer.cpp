@@ -149,6 +149,13 @@ TZeltaServer* ArchiveClient() {
     return GlobalClient().get();
 }
 
+TZeltaServer& RequireArchiveClient() {
+    if (!GlobalClient()) {
+        GlobalClient() = std::make_unique<TZeltaServer>(ZS_SERVICES_BASE_URL);
+    }
+    return *GlobalClient();
+}
+
 void SetArchiveClient(std::unique_ptr<TZeltaServer> client) {
     GlobalClient() = std::move(client);
 }

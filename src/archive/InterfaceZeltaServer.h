@@ -113,5 +113,7 @@ class TZeltaServer {
 
 // The program's one archive client (created at start-up); nullptr before that.
 TZeltaServer* ArchiveClient();
+// The program's archive client, made with the built-in services base address when none exists.
+TZeltaServer& RequireArchiveClient();
 // Replaces it (tests install one bound to their local service).
 void SetArchiveClient(std::unique_ptr<TZeltaServer> client);
