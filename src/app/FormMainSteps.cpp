@@ -40,31 +40,10 @@ void TForm1::ReinitCertStorage() {
     FCertStorage->TokenAccessMode = tamCompatible;
 }
 
-void TForm1::CreateArchiveClient() {
-    NotAvailable("TForm1.CreateArchiveClient", "Archive client");
-}
-
-bool TForm1::GetFileNew_software_list(const std::string& /*destination*/) {
-    NotAvailable("TForm1.GetFileNew_software_list", "Software list download");
-    return false;
-}
-
 void TForm1::CreateSignatureConfigurationForm() {
     if (FConfSmartCard == nullptr) {
         FConfSmartCard = new TFR_ConfSmartCard(FSmartCard.get(), this);
     }
-}
-
-void TForm1::CheckSigningSetup(std::uint8_t& /*TipoErrore*/) {
-    NotAvailable("TForm1.CheckSigningSetup", "Start-up signing checks");
-}
-
-void TForm1::RequireServiceConfiguration() {
-    NotAvailable("TForm1.RequireServiceConfiguration", "Service configuration form");
-}
-
-void TForm1::AcquisisciToken() {
-    NotAvailable("TForm1.AcquisisciToken", "Archive login");
 }
 
 bool TForm1::ShowSignatureConfiguration() {

@@ -1,5 +1,6 @@
 #include "app/ShellPrompts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -22,8 +23,12 @@ QMessageBox::StandardButton StandardOf(TMsgDlgButtons bit) {
             return QMessageBox::Ok;
         case mbCancel:
             return QMessageBox::Cancel;
+        case mbAbort:
+            return QMessageBox::Abort;
         case mbRetry:
             return QMessageBox::Retry;
+        case mbIgnore:
+            return QMessageBox::Ignore;
         default:
             return QMessageBox::NoButton;
     }
@@ -39,8 +44,12 @@ int ResultOf(int standard) {
             return mrOk;
         case QMessageBox::Cancel:
             return mrCancel;
+        case QMessageBox::Abort:
+            return mrAbort;
         case QMessageBox::Retry:
             return mrRetry;
+        case QMessageBox::Ignore:
+            return mrIgnore;
         default:
             return mrNone;
     }
@@ -87,7 +96,7 @@ int TShellUserPrompts::PlatformMessageDlg(const std::string& message, TMsgDlgTyp
             break;
     }
     QMessageBox::StandardButtons standard;
-    for (TMsgDlgButtons bit : {mbYes, mbNo, mbOK, mbCancel, mbRetry}) {
+    for (TMsgDlgButtons bit : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore}) {
         if ((buttons & bit) != 0) {
             standard |= StandardOf(bit);
         }
@@ -100,6 +109,16 @@ int TShellUserPrompts::PlatformMessageDlg(const std::string& message, TMsgDlgTyp
     QMessageBox box(icon, title, text, standard, QApplication::activeWindow());
     if (defaultButton != 0) {
         box.setDefaultButton(StandardOf(defaultButton));
+    }
+    // The messages that offer these buttons name them in Italian.
+    const std::pair<QMessageBox::StandardButton, const char*> italian[] = {
+        {QMessageBox::Abort, "Interrompi"},
+        {QMessageBox::Retry, "Riprova"},
+        {QMessageBox::Ignore, "Ignora"}};
+    for (const auto& [button, caption] : italian) {
+        if (QAbstractButton* b = box.button(button)) {
+            b->setText(QString::fromUtf8(caption));
+        }
     }
     return ResultOf(box.exec());
 }

@@ -23,15 +23,20 @@ inline constexpr TMsgDlgButtons mbYes = 1;
 inline constexpr TMsgDlgButtons mbNo = 2;
 inline constexpr TMsgDlgButtons mbOK = 4;
 inline constexpr TMsgDlgButtons mbCancel = 8;
+inline constexpr TMsgDlgButtons mbAbort = 16;
 inline constexpr TMsgDlgButtons mbRetry = 32;
+inline constexpr TMsgDlgButtons mbIgnore = 64;
 inline constexpr TMsgDlgButtons mbYesNo = mbYes | mbNo;
 inline constexpr TMsgDlgButtons mbOKCancel = mbOK | mbCancel;
+inline constexpr TMsgDlgButtons mbAbortRetryIgnore = mbAbort | mbRetry | mbIgnore;
 
 // Modal results of the dialogs.
 inline constexpr int mrNone = 0;
 inline constexpr int mrOk = 1;
 inline constexpr int mrCancel = 2;
+inline constexpr int mrAbort = 3;
 inline constexpr int mrRetry = 4;
+inline constexpr int mrIgnore = 5;
 inline constexpr int mrYes = 6;
 inline constexpr int mrNo = 7;
 

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -540,6 +541,10 @@ TEST_F(FileList, CommandsDuringALoadNeitherReenterItNorSignAHalfList) {
 }
 
 TEST_F(FileList, SetUpCheckAnnouncesItselfInRed) {
+    // A complete configuration: nothing to ask.
+    GD_Config.UserId = "mario001";
+    GD_Config.TokenId = "t";
+    GD_Config.SC_Verificata = true;
     form_->SetUpClick();
     EXPECT_EQ(form_->StatusText(), "SetUp: Configurazione dei parametri di funzionamento");
     EXPECT_NE(Control<QLabel>("LB_ActiveStep")->styleSheet().indexOf(QStringLiteral("color")), -1);
@@ -555,14 +560,26 @@ TEST_F(FileList, DeleteConfigurationAsksFirst) {
     form_->DeleteConfigurationClick();
     EXPECT_TRUE(SettingsFileExists());
 
-    prompts_.answers = {mrYes};
-    form_->DeleteConfigurationClick();
+    // After the deletion the service configuration form comes up; closing it and choosing to
+    // close the program ends here.
+    prompts_.answers = {mrYes, mrOk, mrYes};
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    EXPECT_THROW(form_->DeleteConfigurationClick(), TProgramEnded);
+    closer.stop();
     EXPECT_FALSE(SettingsFileExists());
     EXPECT_TRUE(GD_Config.UserId.empty());
     EXPECT_EQ(prompts_.Messages(),
-              (std::vector<std::string>{"Sei sicuro di voler cancellare la configurazione?",
-                                        "Sei sicuro di voler cancellare la configurazione?",
-                                        "La configurazione è stata cancellata"}));
+              (std::vector<std::string>{
+                  "Sei sicuro di voler cancellare la configurazione?",
+                  "Sei sicuro di voler cancellare la configurazione?",
+                  "La configurazione è stata cancellata",
+                  "La Configurazione non è stata completata. Vuoi chiudere il programma?"}));
     EXPECT_EQ(prompts_.calls[0].type, mtConfirmation);
     EXPECT_EQ(prompts_.calls[0].buttons, mbYesNo);
 }

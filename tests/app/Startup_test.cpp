@@ -10,11 +10,13 @@
 #include <fstream>
 
 #include "BuildConfig.h"
+#include "LocalService.h"
 #include "ShellTestSupport.h"
 #include "app/FormMain.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/LoggerProConfig.h"
+#include "archive/InterfaceZeltaServer.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,23 @@ std::string Bytes(const QByteArray& a) {
     return std::string(a.constData(), static_cast<std::size_t>(a.size()));
 }
 
-class Startup : public ShellTest {};
+class Startup : public ShellTest {
+  protected:
+    void TearDown() override {
+        SetArchiveClient(nullptr);
+        ShellTest::TearDown();
+    }
+    // Start-up talks to the archive service (software list, login): a local one, and an account
+    // whose signing checks pass without a dialog (device type 3), so start-up runs through.
+    void UseLocalArchive() {
+        archive_ =
+            std::make_unique<TLocalService>(ZS_ARCHIVE_SERVICE, (root_ / "archive").string());
+        auto client = std::make_unique<TZeltaServer>(archive_->BaseUrl());
+        client->HTTPSClient().SetExtraCABundle(archive_->CAFile());
+        SetArchiveClient(std::move(client));
+    }
+    std::unique_ptr<TLocalService> archive_;
+};
 
 }  // namespace
 
@@ -130,8 +148,13 @@ TEST_F(Startup, LockLeftByACrashedCopyDoesNotBlock) {
     EXPECT_TRUE(prompts_.calls.empty());
 }
 
-TEST_F(Startup, FormCreateOnAFreshAccount) {
+TEST_F(Startup, FormCreateOnAConfiguredAccount) {
     TestIniDir();
+    UseLocalArchive();
+    {
+        std::ofstream ini(GD_IniFileName);
+        ini << "[Application]\nIniVer=1\nUserId=mario001\nTockenId=t\nTipoSSCD=3\n";
+    }
     TForm1 form;
     form.FormCreate();
     EXPECT_EQ(form.windowTitle().toStdString(),
@@ -150,8 +173,10 @@ TEST_F(Startup, StoredServerAddressIsReplacedAndModeIsZeltaAgain) {
     TestIniDir();
     {
         std::ofstream ini(GD_IniFileName);
-        ini << "[Application]\nIniVer=1\nUserId=mario\nNomeServerZelta=https://elsewhere.example\n";
+        ini << "[Application]\nIniVer=1\nUserId=mario\nTockenId=t\nTipoSSCD=3\n"
+               "NomeServerZelta=https://elsewhere.example\n";
     }
+    UseLocalArchive();
     TForm1 form;
     form.SetSignatureModeClick(1);
     form.FormCreate();

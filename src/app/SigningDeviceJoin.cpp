@@ -1,0 +1,49 @@
+#include "app/SigningDeviceJoin.h"
+
+#include "app/Logger.h"
+#include "app/UserPrompts.h"
+
+namespace {
+
+TSigningDeviceJoin* gInstalled = nullptr;
+
+void NotAvailableYet(const char* routine, const std::string& feature) {
+    WriteLog(2, "FormMain", routine, feature + " non ancora disponibile");
+    MessageDlg("Funzione non ancora disponibile in questa versione: " + feature + ".",
+               mtInformation, mbOK, 0);
+}
+
+}  // namespace
+
+bool TSigningDeviceJoin::CheckPresenceSmartCardNew(std::uint8_t& TipoErrore) {
+    NotAvailableYet("CheckPresenceSmartCardNew", "rilevamento della Smart Card");
+    TipoErrore = 1;
+    return false;
+}
+
+bool TSigningDeviceJoin::CheckSmarCardConfiguration() {
+    NotAvailableYet("CheckSmarCardConfiguration", "verifica della configurazione di firma");
+    return false;
+}
+
+int TSigningDeviceJoin::ShowConfSmartCard() {
+    NotAvailableYet("ShowConfSmartCard", "configurazione della firma");
+    return mrCancel;
+}
+
+int TSigningDeviceJoin::ShowSCardOrRemota(const std::string& message, const std::string&,
+                                          const std::string&, const std::string&) {
+    // Until the choice dialog exists, the platform's box offers retry or close.
+    const int answer =
+        UserPrompts().PlatformMessageDlg(message, mtWarning, mbRetry | mbCancel, mbRetry);
+    return answer == mrRetry ? 1 : 2;
+}
+
+TSigningDeviceJoin& SigningDeviceJoin() {
+    static TSigningDeviceJoin builtIn;
+    return gInstalled != nullptr ? *gInstalled : builtIn;
+}
+
+void SetSigningDeviceJoin(TSigningDeviceJoin* join) {
+    gInstalled = join;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Shared fixture of the archive tests: the shell's private home and scripted prompts, plus the
+// local archive service (started per test on a free port) and a client that trusts its CA.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LocalService.h"
+#include "ShellTestSupport.h"
+#include "archive/InterfaceZeltaServer.h"
+
+class ArchiveTest : public ShellTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the archive service with its data in ROOT/<name>.
+    std::unique_ptr<TLocalService> StartService(std::vector<std::string> extraArgs = {},
+                                                const std::string& name = "archive",
+                                                const char* binary = ZS_ARCHIVE_SERVICE);
+    // Runs one admin command of the service binary on the data folder; returns its exit code.
+    int Admin(const std::vector<std::string>& args, const std::string& name = "archive");
+    // Rows of the service's "list" command, each split at tabs.
+    std::vector<std::vector<std::string>> Archived(const std::string& name = "archive");
+    // A client bound to `service`, trusting its CA, short time-outs.
+    std::unique_ptr<TZeltaServer> Client(const TLocalService& service);
+    // Every log line written so far.
+    std::string LogText();
+
+    std::string DataDir(const std::string& name = "archive") const;
+};
