@@ -222,8 +222,7 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
             }
         }
         // Another process may have taken the name meanwhile: never replace it.
-        while (!(request.ReplaceTarget && !target.empty()) &&
-               !RenameNoReplace(temp.Path(), name)) {
+        while (!(request.ReplaceTarget && !target.empty()) && !RenameNoReplace(temp.Path(), name)) {
             if (errno != EEXIST || !request.NextFreeName) {
                 throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
             }
