@@ -4,6 +4,7 @@ zs_add_gtest(signing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SigningTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Batch_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/BatchZelta_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BatchWindow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SigningDialogs_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Encrypt_test.cpp
           ${CMAKE_SOURCE_DIR}/tests/app/ShellTestSupport.cpp
