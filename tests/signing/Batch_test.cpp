@@ -100,6 +100,25 @@ TEST_F(Batch, StopDuringTheSecondOfFive) {
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
+TEST_F(Batch, EngineErrorIsShownWithTheTemporaryNameAndLeavesNothing) {
+    const std::string file = (files_ / "rotto.pdf").string();
+    signcheck::WriteFile(
+        file, signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/core/not-a-pdf.pdf"));
+    const std::string digest = FileDigest(file);
+    RunBatch({file});
+    EXPECT_EQ(view_.Marks(), "F");
+    const auto messages = prompts_.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    const std::string head = "Error: Non sono riuscito ad aprire il file " + files_.string() + "/";
+    EXPECT_EQ(messages[0].rfind(head, 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(" Il codice di errore è "), std::string::npos);
+    EXPECT_EQ(messages[1], "La firma non è riscita.");
+    EXPECT_EQ(messages[2], kNoneDone);
+    EXPECT_EQ(FileDigest(file), digest);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"rotto.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
 TEST_F(Batch, DeviceTypesOtherThanCardAndRemoteAreRefused) {
     const std::string file = Input("plain.pdf", "a.pdf");
     for (int tipo : {0, 3}) {
