@@ -36,7 +36,6 @@
 #include "app/MyFontSelection.h"
 #include "app/ShellIcons.h"
 #include "app/UserPrompts.h"
-#include "signing/FirmaPades.h"
 
 std::vector<TRec_File> GD_FileRecords;
 TForm1* Form1 = nullptr;
@@ -962,7 +961,7 @@ void TForm1::SignClick() {
 
     const int mode = CheckedMode();
     if (mode == 0 || mode == 1) {
-        DoFirmaPAdES(GD_SignatureMode, GD_Config.TipoSSCD);
+        RunSigningBatch(*this, GD_SignatureMode, GD_Config.TipoSSCD);
     } else {
         MessageDlg("Il tipo di firma selezionata non è al momento disponibile.", mtWarning, mbOK,
                    0);

@@ -216,6 +216,9 @@ class TForm1 : public QMainWindow {
 // The one main window while it exists.
 extern TForm1* Form1;
 
+// Signs every file of the window's list (the sign command's batch).
+void RunSigningBatch(TForm1& form, int SignatureMode, int TipoSSCD);
+
 // ---- process start, before the main window ----
 
 // Copies an embedded resource's bytes unchanged to FileName; false when it could not be written

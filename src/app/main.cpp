@@ -10,6 +10,11 @@
 #include "app/MyFontSelection.h"
 #include "app/MyFontSettings.h"
 #include "app/ShellPrompts.h"
+#include "signing/FormFirmaRemota.h"
+#include "signing/FormMsgDlgSmartCardFirmaRemota.h"
+#include "signing/FormPin.h"
+#include "signing/SigningComponents.h"
+#include "signing/SigningPrompts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -17,6 +22,8 @@ int main(int argc, char** argv) {
 
     TShellUserPrompts prompts;
     SetUserPrompts(&prompts);
+    TDialogSigningPrompts signingPrompts;
+    SetSigningPrompts(&signingPrompts);
 
     StartProcess();
 
@@ -29,7 +36,12 @@ int main(int argc, char** argv) {
         exitCode = QApplication::exec();
         DestroyFormMyFontSelection();
         DestroyFrmAbout();
+        DestroyFrmPin();
+        DestroyFrmFirmaRemota();
+        DestroyFR_SCardOrReomota();
     }
+    ReleaseSigningComponents();
+    SetSigningPrompts(nullptr);
     DestroyFrmMsgDlgMA();
     SetUserPrompts(nullptr);
     ShutdownLogWriter();

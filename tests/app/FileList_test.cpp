@@ -284,12 +284,18 @@ TEST_F(FileList, SignCommandByMode) {
     auto* box = Control<QCheckBox>("Cb_PresaVisione");
     auto* sign = Control<QToolButton>("Sp_FirmaFile");
 
-    // Zelta and PAdES hand over to the batch (nothing to report here).
+    // Zelta and PAdES hand over to the batch: here without the archive client and without a
+    // configured device, which the batch says.
+    GD_Config.TipoSSCD = 0;
     for (int mode : {0, 1}) {
         form_->SetSignatureModeClick(mode);
         box->setChecked(true);
+        prompts_.calls.clear();
         sign->click();
-        EXPECT_TRUE(prompts_.calls.empty()) << mode;
+        ASSERT_EQ(prompts_.calls.size(), 1u) << mode;
+        EXPECT_NE(prompts_.calls[0].message.find(mode == 0 ? "ZeltaServices" : "Il tipo SSCD 0"),
+                  std::string::npos)
+            << prompts_.calls[0].message;
         EXPECT_FALSE(box->isChecked());
         EXPECT_FALSE(sign->isEnabled());
         EXPECT_FALSE(box->isHidden());
@@ -298,6 +304,7 @@ TEST_F(FileList, SignCommandByMode) {
     // The others are not available.
     form_->SetSignatureModeClick(3);
     box->setChecked(true);
+    prompts_.calls.clear();
     sign->click();
     ASSERT_EQ(prompts_.calls.size(), 1u);
     EXPECT_EQ(prompts_.calls[0].message,

@@ -18,106 +18,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "CliStreams.h"
 #include "CliToken.h"
 #include "pdf/PAdES.h"
 #include "pdf/PDFSign.h"
+#include "pdf/PDFSignFile.h"
 
 namespace zscli {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// Closes a descriptor and removes the named temporary file unless it was kept.
-class TTempFile {
-  public:
-    explicit TTempFile(const std::string& folder) {
-        path_ = folder + "/.zeltasign-XXXXXX.tmp";
-        fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
-        if (fd_ < 0) {
-            throw std::runtime_error(SystemError("cannot create a temporary file in " + folder));
-        }
-        // mkstemp makes the file private; the signed copy gets the usual permissions.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-    }
-    ~TTempFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!kept_) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
-
-    int Fd() const { return fd_; }
-    const std::string& Path() const { return path_; }
-    void Finish() {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            throw std::runtime_error(SystemError("cannot write " + path_));
-        }
-        fd_ = -1;
-    }
-    void Keep() { kept_ = true; }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
-
-class TFd {
-  public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// rename without replacing an existing file.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-        0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // File systems without renameat2: a hard link fails the same way when the name exists.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
-}
 
 std::string ReasonOf(const std::exception& e) {
     std::string reason = e.what();
@@ -271,19 +179,7 @@ TParseResult ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string SignedCopyPath(const std::string& source) {
-    const auto slash = source.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    // A leading dot starts a hidden name, not an extension.
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    const std::string base = hasExt ? name.substr(0, dot) : name;
-    const std::string ext = hasExt ? name.substr(dot) : "";
-    std::string candidate = folder + base + "_Signed" + ext;
-    for (int n = 1; Exists(candidate); ++n) {
-        candidate = folder + base + "_Signed" + std::to_string(n) + ext;
-    }
-    return candidate;
+    return ::SignedCopyPath(source);
 }
 
 std::string ReadPin(const std::string& pinFile, std::istream& in) {
@@ -349,78 +245,30 @@ std::string ReadPin(const std::string& pinFile, std::istream& in) {
 
 TFileResult SignOneFile(const std::string& source, const std::string& output,
                         const TSignRequest& request) {
-    TFileResult result;
-    try {
-        TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.Get() < 0) {
-            throw std::runtime_error(SystemError("cannot open"));
-        }
-        struct stat srcStat {};
-        if (::fstat(in.Get(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
-            throw std::runtime_error("not a regular file");
-        }
-        const std::string target = output.empty() ? SignedCopyPath(source) : output;
-        struct stat outStat {};
-        if (::stat(target.c_str(), &outStat) == 0 && outStat.st_dev == srcStat.st_dev &&
-            outStat.st_ino == srcStat.st_ino) {
-            throw std::runtime_error("the signed copy would replace the source");
-        }
-        const std::string folder = FolderOf(target);
-        TTempFile temp(folder);
-
-        TPDFDocument doc;
-        // Large documents keep their working copies on disk, beside the output.
-        doc.OnCreateTemporaryStream = [&folder](TPDFDocument*, TStream*& stream, bool& free) {
-            stream = TFdStream::CreateAnonymous(folder);
-            free = true;
-        };
-        TCopyOnWriteStream caller(in.Get(), temp.Fd());
-        doc.Open(caller);
+    TSignFileRequest file;
+    file.Handler = request.Handler;
+    file.ReplaceTarget = !output.empty();
+    file.CheckDocument = [&request](TPDFDocument& doc) {
         if (doc.Encrypted()) {
-            doc.Close(false);
             throw std::runtime_error("Cannot sign encrypted document");
         }
         if (doc.Signed() && !request.AllowSigned) {
-            doc.Close(false);
             throw std::runtime_error(
                 "the document is already signed (--allow-signed signs it again)");
         }
-        TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
-        sig->AuthorName.clear();
-        sig->Reason.clear();
-        sig->SignatureType = stDocument;
-        sig->Invisible = true;
-        sig->SigningTime =
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        return true;
+    };
+    file.Customize = [&request](TPDFDocument& doc, TPDFSignature& sig) {
         if (request.Customize) {
-            request.Customize(doc, *sig);
+            request.Customize(doc, sig);
         }
-        sig->SetHandler(request.Handler);
-        doc.Close(true);
-        temp.Finish();
-
-        if (output.empty()) {
-            // Another process may have taken the name meanwhile: never replace, pick the next.
-            std::string name = target;
-            while (!RenameNoReplace(temp.Path(), name)) {
-                if (errno != EEXIST) {
-                    throw std::runtime_error(SystemError("cannot create " + name));
-                }
-                name = SignedCopyPath(source);
-            }
-            result.Output = name;
-        } else {
-            if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
-                throw std::runtime_error(SystemError("cannot create " + target));
-            }
-            result.Output = target;
-        }
-        temp.Keep();
-        result.Ok = true;
-    } catch (const std::exception& e) {
-        result.Ok = false;
-        result.Reason = ReasonOf(e);
-    }
+        return true;
+    };
+    const TSignFileResult signedFile = SignPdfFile(source, output, file);
+    TFileResult result;
+    result.Ok = signedFile.Ok;
+    result.Output = signedFile.Output;
+    result.Reason = signedFile.Reason;
     return result;
 }
 

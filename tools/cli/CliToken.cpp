@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "pdf/PDFSignFile.h"
+
 namespace zscli {
 
 namespace {
@@ -13,15 +15,7 @@ std::string Describe(const ESecurityError& e) {
 }  // namespace
 
 void ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler& handler, TCertificateStorage* storage) {
-    handler.SignatureType = pstPKCS7SHA1;
-    handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;
-    handler.PAdESSignatureType = pastEnhanced;
-    handler.SetCustomName("Adobe.PPKLite");
-    handler.AutoCollectRevocationInfo = false;
-    handler.IgnoreChainValidationErrors = true;
-    handler.PAdESOptions = PAdESOpt(poUseSigningCertificateV2);
-    handler.RemoteSigningMode = false;
-    handler.CertStorage = storage;
+    ConfigureSigningHandler(handler, storage);
 }
 
 TTokenSigner::TTokenSigner(const std::string& module, const std::string& slot, int certIndex,

@@ -1,14 +1,12 @@
 #pragma once
-// Streams over file descriptors for the command-line signer: a working copy that lives only as
-// long as its descriptor, and a stream that reads the original and writes the signed copy, so
-// the original can never be written to.
+// Streams over file descriptors for signing a file into its signed copy: a working copy that
+// lives only as long as its descriptor, and a stream that reads the original and writes the
+// signed copy, so the original can never be written to.
 
 #include <cstdint>
 #include <string>
 
 #include "pdf/PDFCoreStream.h"
-
-namespace zscli {
 
 // Owns a file descriptor opened for reading and writing.
 class TFdStream : public TStream {
@@ -56,5 +54,3 @@ class TCopyOnWriteStream : public TStream {
 
 // Full write at an offset, retrying short writes; raises EPDFError with the system's reason.
 void WriteAllAt(int fd, const void* buffer, std::size_t count, std::int64_t offset);
-
-}  // namespace zscli

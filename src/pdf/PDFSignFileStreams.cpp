@@ -1,4 +1,4 @@
-#include "CliStreams.h"
+#include "pdf/PDFSignFileStreams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include "pdf/PDFCoreErrors.h"
-
-namespace zscli {
 
 namespace {
 
@@ -119,5 +117,3 @@ void TCopyOnWriteStream::SetSize(std::int64_t size) {
         IoError("truncate failed");
     }
 }
-
-}  // namespace zscli

@@ -1,0 +1,243 @@
+#include "pdf/PDFSignFile.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "pdf/PAdES.h"
+#include "pdf/PDFSign.h"
+#include "pdf/PDFSignFileStreams.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// A failure of one stage, carried to the single place that fills the result.
+struct TStageError : std::runtime_error {
+    TStageError(TSignFileStage stage, const std::string& message)
+        : std::runtime_error(message), Stage(stage) {}
+    TSignFileStage Stage;
+};
+
+// The temporary signed copy: created exclusively, removed unless it was put in place.
+class TTempFile {
+  public:
+    explicit TTempFile(const std::string& folder) {
+        path_ = folder + "/.zeltasign-XXXXXX.tmp";
+        fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
+        if (fd_ < 0) {
+            throw TStageError(TSignFileStage::Prepare,
+                              SystemError("cannot create a temporary file in " + folder));
+        }
+        // mkstemp makes the file private; the signed copy gets the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
+    ~TTempFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    void Finish() {
+        const bool ok = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!ok || !closed) {
+            throw TStageError(TSignFileStage::Save, SystemError("cannot write " + path_));
+        }
+    }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+class TFd {
+  public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+void ConfigureSigningHandler(TPDFAdvancedPublicKeySecurityHandler& handler,
+                             TCertificateStorage* storage) {
+    handler.SignatureType = pstPKCS7SHA1;
+    handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;
+    handler.PAdESSignatureType = pastEnhanced;
+    handler.SetCustomName("Adobe.PPKLite");
+    handler.AutoCollectRevocationInfo = false;
+    handler.IgnoreChainValidationErrors = true;
+    handler.PAdESOptions = PAdESOpt(poUseSigningCertificateV2);
+    handler.RemoteSigningMode = false;
+    handler.CertStorage = storage;
+}
+
+std::string SignedCopyPath(const std::string& source) {
+    const auto slash = source.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    // A leading dot starts a hidden name, not an extension.
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string base = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : "";
+    std::string candidate = folder + base + "_Signed" + ext;
+    for (int n = 1; Exists(candidate); ++n) {
+        candidate = folder + base + "_Signed" + std::to_string(n) + ext;
+    }
+    return candidate;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // File systems without renameat2: a hard link fails the same way when the name exists.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+TSignFileResult SignPdfFile(const std::string& source, const std::string& target,
+                            const TSignFileRequest& request) {
+    TSignFileResult result;
+    try {
+        TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.Get() < 0) {
+            throw TStageError(TSignFileStage::Prepare, SystemError("cannot open " + source));
+        }
+        struct stat srcStat {};
+        if (::fstat(in.Get(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
+            throw TStageError(TSignFileStage::Prepare, source + " is not a regular file");
+        }
+        const std::string wanted = target.empty() ? SignedCopyPath(source) : target;
+        struct stat outStat {};
+        if (::stat(wanted.c_str(), &outStat) == 0 && outStat.st_dev == srcStat.st_dev &&
+            outStat.st_ino == srcStat.st_ino) {
+            throw TStageError(TSignFileStage::Prepare, "the signed copy would replace the source");
+        }
+        const std::string folder = FolderOf(wanted);
+        TTempFile temp(folder);
+        result.TempPath = temp.Path();
+        if (request.OnTemporaryCreated) {
+            request.OnTemporaryCreated(temp.Path());
+        }
+
+        try {
+            TPDFDocument doc;
+            const std::string work = request.WorkFolder.empty() ? folder : request.WorkFolder;
+            doc.OnCreateTemporaryStream = [&work](TPDFDocument*, TStream*& stream, bool& free) {
+                stream = TFdStream::CreateAnonymous(work);
+                free = true;
+            };
+            TCopyOnWriteStream caller(in.Get(), temp.Fd());
+            doc.Open(caller);
+            if (request.CheckDocument && !request.CheckDocument(doc)) {
+                doc.Close(false);
+                result.Declined = true;
+                return result;
+            }
+            TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+            sig->AuthorName.clear();
+            sig->Reason.clear();
+            sig->SignatureType = stDocument;
+            sig->Invisible = true;
+            sig->SigningTime = std::chrono::floor<std::chrono::seconds>(
+                request.SigningTime.value_or(std::chrono::system_clock::now()));
+            if (request.Customize && !request.Customize(doc, *sig)) {
+                doc.Close(false);
+                result.Declined = true;
+                return result;
+            }
+            sig->SetHandler(request.Handler);
+            doc.Close(true);
+        } catch (const TStageError&) {
+            throw;
+        } catch (const ESecurityError& e) {
+            result.ErrorClass = e.ClassName();
+            throw TStageError(TSignFileStage::Sign, e.what());
+        } catch (const std::exception& e) {
+            result.ErrorClass = "Exception";
+            throw TStageError(TSignFileStage::Sign, e.what());
+        }
+        temp.Finish();
+        if (request.BeforeCommit && !request.BeforeCommit()) {
+            result.Declined = true;
+            return result;
+        }
+
+        std::string name = wanted;
+        if (request.ReplaceTarget && !target.empty()) {
+            if (::rename(temp.Path().c_str(), name.c_str()) != 0) {
+                throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
+            }
+        }
+        // Another process may have taken the name meanwhile: never replace it.
+        while (!(request.ReplaceTarget && !target.empty()) && !RenameNoReplace(temp.Path(), name)) {
+            if (errno != EEXIST || !request.NextFreeName) {
+                throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
+            }
+            name = SignedCopyPath(source);
+        }
+        temp.Keep();
+        result.Output = name;
+        result.Ok = true;
+    } catch (const TStageError& e) {
+        result.Ok = false;
+        result.FailedAt = e.Stage;
+        result.Reason = e.what();
+        if (result.Reason.empty()) {
+            result.Reason = "unknown error";
+        }
+    }
+    return result;
+}

@@ -1,0 +1,108 @@
+// The whole batch from the main window, offscreen: files chosen, acknowledgement ticked, the sign
+// button pressed, the PIN typed into the real PIN dialog once, the rows marked in the list.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include "SignedPdfCheck.h"
+#include "SigningTestSupport.h"
+#include "SoftHsmToken.h"
+#include "app/FormMain.h"
+#include "app/GlobalDefinitions.h"
+#include "signing/FormPin.h"
+
+namespace {
+
+class BatchWindow : public SigningTest {
+  protected:
+    void SetUp() override {
+        SigningTest::SetUp();
+        std::filesystem::create_directories(GlobalIniDir);
+        SetSigningPrompts(&dialogs_);
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+    }
+    void TearDown() override {
+        form_.reset();
+        SigningTest::TearDown();
+    }
+    template <class T>
+    T* Control(const char* name) const {
+        return form_->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    TDialogSigningPrompts dialogs_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// Types pin into the PIN dialog each time it shows up; counts the showings.
+class TPinTypist {
+  public:
+    explicit TPinTypist(std::string pin) : pin_(std::move(pin)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            TFrmPin& form = FrmPin();
+            if (!form.isVisible() || form.property("zsTyped").toBool()) {
+                return;
+            }
+            form.setProperty("zsTyped", true);
+            ++shown;
+            for (const char c : pin_) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar::fromLatin1(c)));
+                QCoreApplication::sendEvent(form.Ed_Pin, &press);
+            }
+            form.btnOK->click();
+            form.setProperty("zsTyped", false);
+        });
+        timer_.start(10);
+    }
+    int shown = 0;
+
+  private:
+    std::string pin_;
+    QTimer timer_;
+};
+
+TEST_F(BatchWindow, SignButtonSignsTheListWithOnePin) {
+    const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                            Input("encrypted.pdf", "b.pdf"),
+                                            Input("xref-stream.pdf", "c.pdf")};
+    prompts_.filesToChoose = files;
+    form_->SelectFileClick();
+    form_->SetSignatureModeClick(1);
+    Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+
+    TPinTypist typist(SoftHsmToken::Get().Pin());
+    prompts_.calls.clear();
+    Control<QToolButton>("Sp_FirmaFile")->click();
+
+    EXPECT_EQ(typist.shown, 1);
+    EXPECT_EQ(prompts_.Messages(),
+              (std::vector<std::string>{
+                  "Il file \"b.pdf\" è cifrato. Non è possibile firmarlo.",
+                  "La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."}));
+    const bool expectSigned[] = {true, false, true};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(form_->ItemStyleData(row, "FlagSignedPDF.visible").toBool(), expectSigned[row])
+            << row;
+        EXPECT_EQ(form_->ItemStyleData(row, "FlagNotSignedPDF.visible").toBool(),
+                  !expectSigned[row])
+            << row;
+    }
+    EXPECT_EQ(GD_FileRecords[0].NomeFilePdfSigned, (files_ / "a_Signed.pdf").string());
+    EXPECT_EQ(GD_FileRecords[2].NomeFilePdfSigned, (files_ / "c_Signed.pdf").string());
+    EXPECT_EQ(form_->StatusText(), "Sono stati firmati 2 file su 3 da firmare");
+    EXPECT_FALSE(form_->BatchRunning());
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "c_Signed.pdf").string()), "");
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+}  // namespace
