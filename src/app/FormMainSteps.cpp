@@ -1,6 +1,5 @@
-// Start-up and menu steps that belong to other parts of the program (smart card, archive
-// service, signing configuration, stamp settings). Until those parts are in place each step
-// does nothing and records that in the log.
+// Start-up and menu steps that belong to other parts of the program (smart card, signing
+// configuration, stamp settings).
 #include "app/FormMain.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
@@ -11,12 +10,6 @@
 #include "stamp/FormConfFormatoFirmaPAdES.h"
 
 #include <QPointer>
-
-namespace {
-void NotAvailable(const char* routine, const char* what) {
-    WriteLog(1, "FormMain", routine, std::string(what) + " not available in this build");
-}
-}  // namespace
 
 void TForm1::CreateSmartCardInterface() {
     FSmartCard = std::make_shared<TSmartCardInterface>(

@@ -27,6 +27,23 @@ namespace zscli {
 
 namespace {
 
+// Closes the PIN file however the read ends.
+class TFd {
+  public:
+    explicit TFd(int fd) noexcept : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
 std::string ReasonOf(const std::exception& e) {
     std::string reason = e.what();
     return reason.empty() ? "unknown error" : reason;
