@@ -442,7 +442,14 @@ void TCMSSignature::Sign(const TX509Certificate& cert, TCertificateStorage* chai
     Prepare(cert, chain);
     const std::string toSign =
         THashFunction::Hash(FDigestAlgorithmId, FPKCS7Signer.FAuthenticatedAttributesPlain);
-    FinishSigner(cert, cert.SignHash(FDigestAlgorithmId, toSign), pk);
+    std::string value = cert.SignHash(FDigestAlgorithmId, toSign);
+    // A token may pair a certificate with a key that is not its own (same CKA_ID, rewritten
+    // card): that signature would be written, reported as made, and fail every verifier. The
+    // certificate's key was then not found, so say so before anything is kept.
+    if (!cert.VerifiesHash(FDigestAlgorithmId, toSign, value)) {
+        throw ECMSError(ZS_CMS_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    }
+    FinishSigner(cert, std::move(value), pk);
 }
 
 void TCMSSignature::SignRemote(const TX509Certificate& cert, bool externalHashCalculation,

@@ -1,5 +1,9 @@
 #include "pdf/PAdES.h"
 
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+
 #include "pdf/PDFCoreFile.h"
 #include "pdf/PDFCoreHelpers.h"
 #include "pdf/PDFCoreObjects.h"
@@ -37,6 +41,37 @@ std::string BasicOCSPResponse(const std::string& response) {
     } catch (const ESecurityError&) {
     }
     return response;
+}
+
+// True when the bytes are one whole DER object that d2i reads to the last byte.
+template <typename T, typename Free>
+bool ParsesWhole(const std::string& bytes, T* (*d2i)(T**, const unsigned char**, long), Free free) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    T* parsed = d2i(nullptr, &p, static_cast<long>(bytes.size()));
+    const bool whole = parsed != nullptr && p == end;
+    free(parsed);
+    ERR_clear_error();
+    return whole;
+}
+
+// Revocation data is copied into the signature as it stands: bytes that are not a CRL or an
+// OCSP response would make the whole signature undecodable while it is reported as made.
+void CheckRevocationData(const std::vector<std::string>& crls,
+                         const std::vector<std::string>& ocsps) {
+    for (std::size_t i = 0; i < crls.size(); ++i) {
+        if (!ParsesWhole(crls[i], d2i_X509_CRL, X509_CRL_free)) {
+            Raise(padescode::BadRevocationInfo,
+                  "Bad revocation information (CRL " + std::to_string(i + 1) + ")");
+        }
+    }
+    for (std::size_t i = 0; i < ocsps.size(); ++i) {
+        if (!ParsesWhole(ocsps[i], d2i_OCSP_RESPONSE, OCSP_RESPONSE_free) &&
+            !ParsesWhole(ocsps[i], d2i_OCSP_BASICRESP, OCSP_BASICRESP_free)) {
+            Raise(padescode::BadRevocationInfo,
+                  "Bad revocation information (OCSP response " + std::to_string(i + 1) + ")");
+        }
+    }
 }
 
 }  // namespace
@@ -463,6 +498,7 @@ void TPDFAdvancedPublicKeySecurityHandler::PutRevocationInfo(TCMSSignature& sign
         ocsps.insert(ocsps.end(), info->OCSPResponses.begin(), info->OCSPResponses.end());
         other.insert(other.end(), info->Other.begin(), info->Other.end());
     }
+    CheckRevocationData(crls, ocsps);
 
     // The Adobe attribute is the handler's own: the one of an earlier signing goes first.
     TPKCS7Attributes& attrs = signature.CustomSignedAttributes();

@@ -42,6 +42,7 @@ inline constexpr int OneSignatureAllowed = 0xB0203;
 inline constexpr int BadSignatureType = 0xB0204;
 inline constexpr int TimestampingFailed = 0xB0205;
 inline constexpr int ChainValidationFailed = 0xB0209;
+inline constexpr int BadRevocationInfo = 0xB020A;
 }  // namespace padescode
 
 // Adobe's revocation-information signed attribute (RevocationInfoArchival).

@@ -297,6 +297,26 @@ std::string EncodeECDSASignature(std::string_view rawRS) {
     return der::Sequence(integer(rawRS.substr(0, half)) + integer(rawRS.substr(half)));
 }
 
+bool VerifyHashSignature(const EVP_PKEY* key, int hashAlgorithm, std::string_view digest,
+                         std::string_view signature) noexcept {
+    const EVP_MD* md = DigestForAlgorithm(hashAlgorithm);
+    if (key == nullptr || md == nullptr) {
+        return false;
+    }
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(const_cast<EVP_PKEY*>(key), nullptr));
+    bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
+    if (ok && KeyAlgorithm(key) == ZS_ALGORITHM_PK_RSA) {
+        ok = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1;
+    }
+    ok = ok &&
+         EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                         digest.size()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
 std::string TOpenSSLPrivateKey::SignHash(int hashAlgorithm, std::string_view digest) {
     const EVP_MD* md = DigestForAlgorithm(hashAlgorithm);
     if (md == nullptr) {

@@ -123,6 +123,11 @@ int DSAKeyHashAlgorithm(const EVP_PKEY* key) noexcept;
 // halves of equal size, as PKCS#11 tokens return them).
 std::string EncodeECDSASignature(std::string_view rawRS);
 
+// True when `signature` is the key's signature over `digest` (PKCS#1 v1.5 for RSA, DER for
+// DSA and ECDSA); false for any other bytes, a missing key or an unknown hash.
+bool VerifyHashSignature(const EVP_PKEY* key, int hashAlgorithm, std::string_view digest,
+                         std::string_view signature) noexcept;
+
 // A private key wherever it lives (OpenSSL memory, a PKCS#11 token). The certificate that
 // carries it signs through this interface only.
 class TPrivateKey {

@@ -205,6 +205,15 @@ int TX509Certificate::DSAKeyHashAlgorithm() const {
     return ::DSAKeyHashAlgorithm(key);
 }
 
+bool TX509Certificate::VerifiesHash(int hashAlgorithm, std::string_view digest,
+                                    std::string_view signature) const {
+    const EVP_PKEY* key = X509_get0_pubkey(cert_.get());
+    if (key == nullptr) {
+        ERR_clear_error();
+    }
+    return VerifyHashSignature(key, hashAlgorithm, digest, signature);
+}
+
 std::string TX509Certificate::SignHash(int hashAlgorithm, std::string_view digest) const {
     if (!key_) {
         throw ECertificateError("Private key not found");

@@ -71,6 +71,8 @@ class TX509Certificate {
     void SetPrivateKey(std::shared_ptr<TPrivateKey> key) { key_ = std::move(key); }
     // Signature over a precomputed digest with the attached private key.
     std::string SignHash(int hashAlgorithm, std::string_view digest) const;
+    // True when `signature` over `digest` verifies with the certificate's public key.
+    bool VerifiesHash(int hashAlgorithm, std::string_view digest, std::string_view signature) const;
 
     X509* Handle() const noexcept { return cert_.get(); }
 

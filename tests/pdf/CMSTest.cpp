@@ -362,4 +362,33 @@ TEST(CMSSignedData, KeyTypes) {
     }
 }
 
+// A key that is not the certificate's own (a card whose key and certificate share an id but not
+// a key pair) must not yield a signature that is reported as made and fails every verifier.
+TEST(CMSSignedData, KeyOfAnotherCertificateIsRefused) {
+    const struct {
+        const char* cert;
+        const char* key;
+    } cases[] = {{"signer", "signer2"}, {"ec256", "ec384"}, {"signer", "ec256"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " with the key of " + c.key);
+        auto cert = TX509Certificate::LoadFromFile(cmstest::DataPath(std::string(c.cert) + ".pem"));
+        cert->SetPrivateKey(
+            TOpenSSLPrivateKey::LoadFromFile(cmstest::DataPath(std::string(c.key) + ".key")));
+        TMemoryCertStorage store;
+        store.Add(*cert);
+        TSignedCMSMessage msg;
+        PrepareLikeHandler(msg, THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, kContent));
+        msg.SetCertStorage(&store);
+        TCMSSignature& s = msg.GetSignature(0);
+        s.SetDigestAlgorithm(ZS_ALGORITHM_DGST_SHA256);
+        try {
+            s.Sign(*store.Certificates(0), &store);
+            ADD_FAILURE() << "signed with a key that is not the certificate's";
+        } catch (const ECMSError& e) {
+            EXPECT_EQ(e.ErrorCode(), ZS_CMS_ERROR_NO_PRIVATE_KEY);
+            EXPECT_STREQ(e.what(), "Private key not found");
+        }
+    }
+}
+
 }  // namespace

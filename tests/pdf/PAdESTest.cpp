@@ -473,6 +473,54 @@ TEST(PAdESHandler, WindowCoversWhatIsWritten) {
     }
 }
 
+// Revocation data that is not a whole CRL or OCSP response would be copied into the message and
+// make the signature undecodable while reported as made: it is refused before anything is signed.
+TEST(PAdESHandler, RefusesDamagedRevocationData) {
+    const std::string crl = signcheck::ReadFile(cmstest::DataPath("chain-int.crl"));
+    const std::string ocsp = signcheck::ReadFile(cmstest::DataPath("chain-leaf.ocsp"));
+    const struct {
+        const char* name;
+        std::string crl;
+        std::string ocsp;
+        std::string message;
+    } cases[] = {
+        {"garbage CRL", "garbage", "", "Bad revocation information (CRL 1)"},
+        {"cut CRL", crl.substr(0, crl.size() - 10), "", "Bad revocation information (CRL 1)"},
+        {"CRL with trailing bytes", crl + "x", "", "Bad revocation information (CRL 1)"},
+        {"garbage OCSP", "", std::string(100000, '\x30'),
+         "Bad revocation information (OCSP response 1)"},
+        {"cut OCSP", "", ocsp.substr(0, ocsp.size() / 2),
+         "Bad revocation information (OCSP response 1)"},
+    };
+    const auto leaf = cmstest::LoadSigner("chain-leaf");
+    TMemoryCertStorage store;
+    store.Add(*leaf);
+    const std::string input = Document();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handler h;
+        signtest::ConfigureHandler(h, &store);
+        if (!c.crl.empty()) {
+            h.CustomRevocationInfo.CRLs.push_back(c.crl);
+        }
+        if (!c.ocsp.empty()) {
+            h.CustomRevocationInfo.OCSPResponses.push_back(c.ocsp);
+        }
+        try {
+            signtest::SignBytes(input, h);
+            ADD_FAILURE() << "signed with damaged revocation data";
+        } catch (const EPDFAdvancedPublicKeySecurityHandlerError& e) {
+            EXPECT_EQ(e.ErrorCode(), padescode::BadRevocationInfo);
+            EXPECT_STREQ(e.what(), c.message.c_str());
+        }
+        // The same handler signs once the data is sound again.
+        h.CustomRevocationInfo.Clear();
+        h.CustomRevocationInfo.CRLs.push_back(crl);
+        h.CustomRevocationInfo.OCSPResponses.push_back(ocsp);
+        EXPECT_NO_THROW(signtest::SignBytes(input, h));
+    }
+}
+
 // State that outlives one signature: the default appearance text names the certificate about
 // to sign, not the previous signer, and the Adobe attribute of an earlier signing with
 // revocation data does not stay for the next.
