@@ -1,6 +1,7 @@
 // Placement arithmetic: ring of pages, default position, page format rule, rotation, frame.
 #include "stamp/FormPDFPlaceSignatureCalc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -29,7 +30,12 @@ int AxisPosition(int stored, int size, int pageSize) {
     if (stored > 0) {
         return stored + size > pageSize ? pageSize - size : stored;
     }
-    return std::abs(stored) < size ? pageSize - size : pageSize + stored;
+    if (std::abs(stored) < size) {
+        return pageSize - size;
+    }
+    // Measured from the far edge of a smaller page than the one it was set for, the stamp would
+    // start before the page does: it goes against the near edge instead.
+    return std::max(0, pageSize + stored);
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ TEST(PlacementCalc, PageRingAndDefaultPosition) {
     struct Pos {
         int stored, x;
     };
+    // A distance from the right edge larger than the page (a setting made for larger paper)
+    // keeps the stamp on the page, against the left edge.
     for (const Pos& c : {Pos{0, 451}, Pos{-200, 395}, Pos{500, 451}, Pos{100, 100}, Pos{-100, 451},
-                         Pos{-144, 451}}) {
+                         Pos{-144, 451}, Pos{-595, 0}, Pos{-900, 0}}) {
         settings.PadesPositionX = c.stored;
         settings.PadesPositionY = 30;
         int page = 0, x = 0, y = 0;
@@ -54,6 +56,9 @@ TEST(PlacementCalc, PageRingAndDefaultPosition) {
     CalcolaPaginaEPosizione(settings, 3, 595, 842, page, x, y);
     EXPECT_EQ(page, 3);
     EXPECT_EQ(y, 842 - 65);
+    settings.PadesPositionY = -1000;  // below the bottom edge
+    CalcolaPaginaEPosizione(settings, 3, 595, 842, page, x, y);
+    EXPECT_EQ(y, 0);
 }
 
 TEST(PlacementCalc, ScaleOfThePreview) {
