@@ -381,7 +381,7 @@ void TFR_ConfFirmPAdES::EnsureSeal() {
 }
 
 void TFR_ConfFirmPAdES::ShowPicture(const std::string& path) {
-    const QImage image = LoadImageFile(path);
+    const QImage image = LoadSealPicture(path);
     ratio_ = static_cast<double>(image.height()) / image.width();
     const qreal dpr = devicePixelRatioF();
     QPixmap pixmap = QPixmap::fromImage(
@@ -574,7 +574,7 @@ void TFR_ConfFirmPAdES::SelImgFirmaClick() {
         return;
     }
     // A file that is no picture would break every stamp from now on: it is refused first.
-    LoadImageFile(chosen.front());
+    LoadSealPicture(chosen.front());
     ReplaceSeal(chosen.front());
     AggiornaAnteprima();
     AggiornaDimensioni(false);
