@@ -117,9 +117,16 @@ double CalcolaScala(double pageWidth, double pageHeight, int screenWidth, int sc
 }
 
 void TPlacementFrame::Start(int w, int h, bool zeltaMode, int minimum) {
+    // A size missing from the settings (0) would give a frame that cannot be grabbed and a zero
+    // ratio that resizing divides by: a missing side takes the other one, or one inch.
+    if (w <= 0 || h <= 0) {
+        const int side = std::max({w, h, 72});
+        w = w > 0 ? w : side;
+        h = h > 0 ? h : side;
+    }
     w_ = w;
     h_ = h;
-    ratio_ = h > 0 ? static_cast<double>(w) / h : 1.0;
+    ratio_ = static_cast<double>(w) / h;
     zelta_ = zeltaMode;
     minimum_ = minimum;
     ResetPointer();

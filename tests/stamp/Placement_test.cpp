@@ -171,6 +171,20 @@ TEST(PlacementCalc, DragMovesFromOutsideAndResizesFromInside) {
     z.PointerMove(600, 490, true);  // grows past the right edge: limited to it
     EXPECT_EQ(z.W(), 200);
     EXPECT_EQ(z.H(), 100);
+
+    // A stored size of zero (a settings file without it) still resizes to a real stamp.
+    for (const bool zelta : {true, false}) {
+        TPlacementFrame e;
+        e.Start(0, 65, zelta, 97);
+        e.LoadPage(1.0, 600, 800, 800);
+        e.PlaceAt(100, 300);
+        e.PointerMove(101, 499, false);
+        e.PointerMove(80, 479, true);  // shrink
+        EXPECT_GE(e.W(), 1) << zelta;
+        EXPECT_GE(e.H(), 1) << zelta;
+        EXPECT_LE(e.W(), 500) << zelta;
+        EXPECT_LE(e.H(), 500) << zelta;
+    }
 }
 
 // The dialog on a rendered page: the frame is dragged with synthetic pointer events.
