@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
@@ -92,6 +94,37 @@ std::string StampTempFolder() {
 
 std::string SigningStampPath() {
     return StampTempFolder() + "/" + kSigningStampFileName;
+}
+
+QImage LoadSealPicture(QIODevice* device, const std::string& what) {
+    QImageReader reader(device);
+    const QSize stored = reader.size();
+    const long long limit = static_cast<long long>(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (limit > 0 && stored.width() > 0 && stored.height() > 0 &&
+        static_cast<long long>(stored.width()) * stored.height() * 4 > limit) {
+        // Too large to be decoded whole (a high-resolution scan), but only ever used 600 pixels
+        // wide: decoded straight at that size, which the JPEG decoder does in little memory.
+        const long long height =
+            static_cast<long long>(stored.height()) * kStampWidth / stored.width();
+        if (height > 0 && height <= std::numeric_limits<int>::max()) {
+            reader.setScaledSize(QSize(kStampWidth, static_cast<int>(height)));
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw EStampError("Cannot load the image " + what + ": " +
+                          reader.errorString().toStdString());
+    }
+    return image;
+}
+
+QImage LoadSealPicture(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EStampError("Cannot load the image " + path + ": " +
+                          file.errorString().toStdString());
+    }
+    return LoadSealPicture(&file, path);
 }
 
 QImage LoadImageFile(const std::string& path) {
@@ -258,10 +291,16 @@ void DisegnaDatiFirmatario(QImage& bitmap, const TDatiFirmatario& data) {
 namespace {
 
 QImage Compose(const TStampRequest& req, const QImage& qrSymbol) {
-    const QImage original =
-        req.SealPath.empty() ? QImage::fromData(reinterpret_cast<const uchar*>(req.SealData.data()),
-                                                static_cast<int>(req.SealData.size()))
-                             : LoadImageFile(req.SealPath);
+    QImage original;
+    if (req.SealPath.empty()) {
+        QByteArray bytes = QByteArray::fromRawData(req.SealData.data(),
+                                                   static_cast<qsizetype>(req.SealData.size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        original = LoadSealPicture(&buffer, "of the seal");
+    } else {
+        original = LoadSealPicture(req.SealPath);
+    }
     if (original.isNull() || original.width() <= 0) {
         throw EStampError("Cannot load the seal picture");
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QImage;
+class QIODevice;
 
 // Failures of the stamp composition; the message is what the batch logs for the document.
 class EStampError : public std::runtime_error {
@@ -151,5 +152,9 @@ std::vector<int> SignerLineTops(int stampHeight, const TDatiFirmatario& data);
 
 // Saves an image atomically (encoder from the extension); throws EStampError on failure.
 void SaveImageFile(const QImage& image, const std::string& path);
+// Loads a seal picture of any size (a picture too large to decode whole comes at 600 pixels of
+// width, the only width the stamp uses); throws EStampError on failure.
+QImage LoadSealPicture(const std::string& path);
+QImage LoadSealPicture(QIODevice* device, const std::string& what);
 // Loads an image; throws EStampError on failure.
 QImage LoadImageFile(const std::string& path);

@@ -381,7 +381,7 @@ void TFR_ConfFirmPAdES::EnsureSeal() {
 }
 
 void TFR_ConfFirmPAdES::ShowPicture(const std::string& path) {
-    const QImage image = LoadImageFile(path);
+    const QImage image = LoadSealPicture(path);
     ratio_ = static_cast<double>(image.height()) / image.width();
     const qreal dpr = devicePixelRatioF();
     QPixmap pixmap = QPixmap::fromImage(
@@ -440,15 +440,16 @@ void TFR_ConfFirmPAdES::ShowSizeError(bool widthError, bool heightError) {
 void TFR_ConfFirmPAdES::ControllaPosizioneX() {
     long long x = 0;
     long long width = 0;
-    if (Ed_PosX->text().isEmpty()) {
-        posErrorX_ = false;
+    // An empty field or a lone "-" is no position yet: "Salva" waits for one.
+    if (!FieldInt(Ed_PosX, x) || CB_DimensioneFoglio->currentIndex() == 0) {
+        posErrorX_ = false;  // "Free" paper: no limit to check against
     } else {
-        FieldInt(Ed_PosX, x);
         FieldInt(Ed_DimX, width);
         if (x < 0) {
             x += paperWidth_;
         }
-        posErrorX_ = x + width > paperWidth_;
+        // A distance from the far edge larger than the paper starts before the near edge.
+        posErrorX_ = x < 0 || x + width > paperWidth_;
     }
     UpdateMessages();
 }
@@ -456,15 +457,16 @@ void TFR_ConfFirmPAdES::ControllaPosizioneX() {
 void TFR_ConfFirmPAdES::ControllaPosizioneY() {
     long long y = 0;
     long long height = 0;
-    if (Ed_PosY->text().isEmpty()) {
-        posErrorY_ = false;
+    // An empty field or a lone "-" is no position yet: "Salva" waits for one.
+    if (!FieldInt(Ed_PosY, y) || CB_DimensioneFoglio->currentIndex() == 0) {
+        posErrorY_ = false;  // "Free" paper: no limit to check against
     } else {
-        FieldInt(Ed_PosY, y);
         FieldInt(ED_DimY, height);
         if (y < 0) {
             y += paperHeight_;
         }
-        posErrorY_ = y + height > paperHeight_;
+        // A distance from the far edge larger than the paper starts before the near edge.
+        posErrorY_ = y < 0 || y + height > paperHeight_;
     }
     UpdateMessages();
 }
@@ -479,8 +481,10 @@ void TFR_ConfFirmPAdES::UpdateMessages() {
     }
     LbMsgErr->setVisible(sizeError_ || posErrorX_ || posErrorY_);
     // Invalid values never reach the settings.
-    SaveConf->setEnabled(!sizeError_ && !posErrorX_ && !posErrorY_ && !Ed_PosX->text().isEmpty() &&
-                         !Ed_DimX->text().isEmpty() && !ED_DimY->text().isEmpty());
+    long long unused = 0;
+    SaveConf->setEnabled(!sizeError_ && !posErrorX_ && !posErrorY_ && FieldInt(Ed_PosX, unused) &&
+                         FieldInt(Ed_PosY, unused) && !Ed_DimX->text().isEmpty() &&
+                         !ED_DimY->text().isEmpty());
 }
 
 void TFR_ConfFirmPAdES::PosTyped(QLineEdit* edit) {
@@ -570,7 +574,7 @@ void TFR_ConfFirmPAdES::SelImgFirmaClick() {
         return;
     }
     // A file that is no picture would break every stamp from now on: it is refused first.
-    LoadImageFile(chosen.front());
+    LoadSealPicture(chosen.front());
     ReplaceSeal(chosen.front());
     AggiornaAnteprima();
     AggiornaDimensioni(false);

@@ -1,6 +1,7 @@
 // Placement arithmetic: ring of pages, default position, page format rule, rotation, frame.
 #include "stamp/FormPDFPlaceSignatureCalc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -29,7 +30,12 @@ int AxisPosition(int stored, int size, int pageSize) {
     if (stored > 0) {
         return stored + size > pageSize ? pageSize - size : stored;
     }
-    return std::abs(stored) < size ? pageSize - size : pageSize + stored;
+    if (std::abs(stored) < size) {
+        return pageSize - size;
+    }
+    // Measured from the far edge of a smaller page than the one it was set for, the stamp would
+    // start before the page does: it goes against the near edge instead.
+    return std::max(0, pageSize + stored);
 }
 
 }  // namespace
@@ -111,9 +117,16 @@ double CalcolaScala(double pageWidth, double pageHeight, int screenWidth, int sc
 }
 
 void TPlacementFrame::Start(int w, int h, bool zeltaMode, int minimum) {
+    // A size missing from the settings (0) would give a frame that cannot be grabbed and a zero
+    // ratio that resizing divides by: a missing side takes the other one, or one inch.
+    if (w <= 0 || h <= 0) {
+        const int side = std::max({w, h, 72});
+        w = w > 0 ? w : side;
+        h = h > 0 ? h : side;
+    }
     w_ = w;
     h_ = h;
-    ratio_ = h > 0 ? static_cast<double>(w) / h : 1.0;
+    ratio_ = static_cast<double>(w) / h;
     zelta_ = zeltaMode;
     minimum_ = minimum;
     ResetPointer();

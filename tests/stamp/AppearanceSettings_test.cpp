@@ -119,8 +119,9 @@ TEST_F(AppearanceDialog, SizeAndPositionChecks) {
         const char* x;
         bool ok;
     };
-    for (const Case& c :
-         {Case{"-120", true}, Case{"-50", false}, Case{"150", false}, Case{"110", true}}) {
+    // -300 would start 90 mm before the left edge.
+    for (const Case& c : {Case{"-120", true}, Case{"-50", false}, Case{"150", false},
+                          Case{"110", true}, Case{"-300", false}}) {
         Type("Ed_PosX", c.x);
         EXPECT_EQ(SaveEnabled(), c.ok) << c.x;
         EXPECT_EQ(!Find<QLabel>("Lb_ErrorePosizioneFirma")->isHidden(), !c.ok) << c.x;
@@ -129,10 +130,29 @@ TEST_F(AppearanceDialog, SizeAndPositionChecks) {
                       "La posizione selezionata del timbro eccede i margini della pagina.");
         }
     }
+    Type("Ed_PosY", "-400");  // before the bottom edge of A4
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_TRUE(!Find<QLabel>("Lb_ErrorePosizioneFirma")->isHidden());
+    Type("Ed_PosY", "20");
     Type("Ed_PosX", "150");
     Find<QComboBox>("CB_DimensioneFoglio")->setCurrentIndex(0);  // Free: no limit
     EXPECT_TRUE(SaveEnabled());
     EXPECT_TRUE(!Find<QLabel>("Lb_ControlloDimPagina")->isHidden());
+    for (const char* any : {"-5", "-99999", "99999"}) {
+        Type("Ed_PosX", any);
+        EXPECT_TRUE(SaveEnabled()) << any;
+    }
+    Find<QComboBox>("CB_DimensioneFoglio")->setCurrentIndex(7);
+
+    // A lone minus sign is no position: nothing to save yet, and no error shown.
+    for (const char* field : {"Ed_PosX", "Ed_PosY"}) {
+        Type("Ed_PosX", "20");
+        Type("Ed_PosY", "20");
+        ASSERT_TRUE(SaveEnabled());
+        Type(field, "-");
+        EXPECT_FALSE(SaveEnabled()) << field;
+        EXPECT_TRUE(Find<QLabel>("Lb_ErrorePosizioneFirma")->isHidden()) << field;
+    }
 
     // Typing filters: "0" alone empties a position or page field; a trailing letter goes.
     Type("Ed_PosX", "0");

@@ -39,8 +39,10 @@ TEST(PlacementCalc, PageRingAndDefaultPosition) {
     struct Pos {
         int stored, x;
     };
+    // A distance from the right edge larger than the page (a setting made for larger paper)
+    // keeps the stamp on the page, against the left edge.
     for (const Pos& c : {Pos{0, 451}, Pos{-200, 395}, Pos{500, 451}, Pos{100, 100}, Pos{-100, 451},
-                         Pos{-144, 451}}) {
+                         Pos{-144, 451}, Pos{-595, 0}, Pos{-900, 0}}) {
         settings.PadesPositionX = c.stored;
         settings.PadesPositionY = 30;
         int page = 0, x = 0, y = 0;
@@ -54,6 +56,9 @@ TEST(PlacementCalc, PageRingAndDefaultPosition) {
     CalcolaPaginaEPosizione(settings, 3, 595, 842, page, x, y);
     EXPECT_EQ(page, 3);
     EXPECT_EQ(y, 842 - 65);
+    settings.PadesPositionY = -1000;  // below the bottom edge
+    CalcolaPaginaEPosizione(settings, 3, 595, 842, page, x, y);
+    EXPECT_EQ(y, 0);
 }
 
 TEST(PlacementCalc, ScaleOfThePreview) {
@@ -166,6 +171,20 @@ TEST(PlacementCalc, DragMovesFromOutsideAndResizesFromInside) {
     z.PointerMove(600, 490, true);  // grows past the right edge: limited to it
     EXPECT_EQ(z.W(), 200);
     EXPECT_EQ(z.H(), 100);
+
+    // A stored size of zero (a settings file without it) still resizes to a real stamp.
+    for (const bool zelta : {true, false}) {
+        TPlacementFrame e;
+        e.Start(0, 65, zelta, 97);
+        e.LoadPage(1.0, 600, 800, 800);
+        e.PlaceAt(100, 300);
+        e.PointerMove(101, 499, false);
+        e.PointerMove(80, 479, true);  // shrink
+        EXPECT_GE(e.W(), 1) << zelta;
+        EXPECT_GE(e.H(), 1) << zelta;
+        EXPECT_LE(e.W(), 500) << zelta;
+        EXPECT_LE(e.H(), 500) << zelta;
+    }
 }
 
 // The dialog on a rendered page: the frame is dragged with synthetic pointer events.

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QColor>
+#include <QImageReader>
 #include <filesystem>
+#include <fstream>
 
 #include "StampTestSupport.h"
 #include "app/GlobalDefinitions.h"
@@ -186,6 +189,48 @@ TEST_F(StampCompose, TallSealWithQROnTheRightFailsTheDocumentOnly) {
     EXPECT_EQ(ComponiTimbroImmagine(r).size(), QSize(600 + 1230 + 30, 1260));
     r.QRPlacement = 0;  // overlaid on the left: wider than the seal
     EXPECT_THROW(ComponiTimbroImmagine(r), EStampError);
+}
+
+// Seal pictures as users pick them: grey, a PNG under a .jpg name, a single pixel, one larger
+// than Qt decodes whole (a high-resolution scan; the limit is lowered so a small fixture shows
+// it), and files that are no picture at all.
+TEST_F(StampCompose, SealPicturesOfAnyKindOrRefusedClearly) {
+    QImage grey(300, 100, QImage::Format_Grayscale8);
+    grey.fill(128);
+    ASSERT_TRUE(grey.save(QString::fromStdString((files_ / "grey.jpg").string()), "JPG"));
+    QImage png(300, 150, QImage::Format_ARGB32);
+    png.fill(Qt::blue);
+    ASSERT_TRUE(png.save(QString::fromStdString((files_ / "png.jpg").string()), "PNG"));
+    WriteSolidImage(files_ / "one.jpg", 1, 1);
+    WriteSolidImage(files_ / "scan.jpg", 2400, 1000, Qt::darkGreen);  // 9.6 MB decoded
+    { std::ofstream(files_ / "corrupt.jpg", std::ios::binary) << "\xFF\xD8\xFF garbage"; }
+    { std::ofstream(files_ / "empty.jpg", std::ios::binary); }
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(4);  // MB
+    struct Case {
+        const char* file;
+        QSize stamp;  // empty: refused
+    };
+    for (const Case& c : {Case{"grey.jpg", {600, 200}}, Case{"png.jpg", {600, 300}},
+                          Case{"one.jpg", {600, 600}}, Case{"scan.jpg", {600, 250}},
+                          Case{"corrupt.jpg", {}}, Case{"empty.jpg", {}}, Case{"none.jpg", {}}}) {
+        TStampRequest r = FactoryRequest(0, 0, 0, true);
+        r.SealPath = (files_ / c.file).string();
+        if (c.stamp.isEmpty()) {
+            EXPECT_THROW(ComponiTimbroImmagine(r), EStampError) << c.file;
+            continue;
+        }
+        try {
+            const QImage stamp = ComponiTimbroImmagine(r);
+            EXPECT_EQ(stamp.size(), c.stamp) << c.file;
+            if (std::string(c.file) == "scan.jpg") {  // the seal itself, not a blank
+                EXPECT_EQ(QColor(stamp.pixel(20, 5)).green(), QColor(Qt::darkGreen).green());
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.file << ": " << e.what();
+        }
+    }
+    QImageReader::setAllocationLimit(limit);
 }
 
 TEST_F(StampCompose, QuarterTurnsMovePixelsAsThePageTurns) {
