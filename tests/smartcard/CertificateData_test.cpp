@@ -465,7 +465,8 @@ TEST(SignerDataJSON, AbsentFieldsAreEmptyAndTextIsEscaped) {
 
 TEST(SignerDataJSON, OddSubjectsStayValidJSON) {
     // Control characters, an embedded NUL, UTF-8, an empty subject and a very long attribute.
-    const std::string odd("Zo\xC3\xAB \"Q\"\t\x01\0end\r\nCF = FAKE", 29);
+    static constexpr char kOdd[] = "Zo\xC3\xAB \"Q\"\t\x01\0end\r\nCF = FAKE";
+    const std::string odd(kOdd, sizeof kOdd - 1);
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> subject;
