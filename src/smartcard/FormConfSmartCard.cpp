@@ -283,6 +283,11 @@ bool TFR_ConfSmartCard::CheckSmarCardConfiguration(Rec_GV& Config) {
         WriteSettings();
     }
     const std::string atr = sc_->Get_ATR_Aquisito();
+    if (atr.find("Card state") != std::string::npos) {
+        // The card was pulled out (or is unusable): nothing fits, but the stored configuration
+        // is kept for its return instead of being replaced by the state text.
+        return false;
+    }
     if (!atr.empty() && atr != Config.SC_ATR) {
         Config.SC_Verificata = false;
         Config.SC_ATR = atr;
@@ -652,7 +657,12 @@ void TFR_ConfSmartCard::BtnSaveSmartCardClick() {
     WriteSettings();
     activationAttached_ = true;
     if (!pendingATRLine_.empty() && sc_ != nullptr) {
-        AppendATRLine(sc_->Get_GlobalIniDir(), pendingATRLine_);
+        if (!AppendATRLine(sc_->Get_GlobalIniDir(), pendingATRLine_) &&
+            !ATRTablePath(sc_->Get_GlobalIniDir()).empty()) {
+            // The settings are saved; only the table misses the row (read-only file, full disk).
+            WriteLog(1, kUnit, "TFR_ConfSmartCard.BtnSaveSmartCardClick",
+                     "ATR.txt non aggiornato: " + pendingATRLine_);
+        }
     }
     done(1);
 }

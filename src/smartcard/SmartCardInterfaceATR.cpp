@@ -107,7 +107,9 @@ std::string ResolveDriverPath(const std::string& driverName) {
         return driverName;
     }
     std::string stem = driverName;
-    if (Upper(stem).size() >= 4 && Upper(stem).substr(stem.size() - 4) == ".DLL") {
+    const bool windowsName =
+        Upper(stem).size() >= 4 && Upper(stem).substr(stem.size() - 4) == ".DLL";
+    if (windowsName) {
         stem.resize(stem.size() - 4);
     }
     const std::string upperStem = Upper(stem);
@@ -116,13 +118,18 @@ std::string ResolveDriverPath(const std::string& driverName) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             const std::string name = Upper(entry.path().filename().string());
-            if ((name == upperStem + ".SO" || name == "LIB" + upperStem + ".SO") &&
-                fs::exists(entry.path(), ec)) {
+            // Rows added by the dialog carry the library's own file name ("opensc-pkcs11.so").
+            const bool match = windowsName
+                                   ? name == upperStem + ".SO" || name == "LIB" + upperStem + ".SO"
+                                   : name == upperStem;
+            if (match && fs::exists(entry.path(), ec)) {
                 return entry.path().string();
             }
         }
     }
-    return (fs::path(folders.empty() ? "/usr/lib" : folders.front()) / (stem + ".so")).string();
+    return (fs::path(folders.empty() ? "/usr/lib" : folders.front()) /
+            (windowsName ? stem + ".so" : stem))
+        .string();
 }
 
 bool AppendATRLine(const std::string& folder, const std::string& line) {

@@ -109,6 +109,11 @@ TEST_F(ATRTableFiles, DriverNamesResolveInTheModuleFolders) {
     // Absent: the path is still given, in the first folder.
     EXPECT_EQ(ResolveDriverPath("MISSING.DLL"), (dir_ / "drivers" / "MISSING.so").string());
     EXPECT_EQ(ResolveDriverPath("/opt/card/lib.so"), "/opt/card/lib.so");
+    // A row the dialog appended names the library file the user picked.
+    std::ofstream(dir_ / "drivers" / "opensc-pkcs11.so") << "x";
+    EXPECT_EQ(ResolveDriverPath("opensc-pkcs11.so"),
+              (dir_ / "drivers" / "opensc-pkcs11.so").string());
+    EXPECT_EQ(ResolveDriverPath("libgone.so.1"), (dir_ / "drivers" / "libgone.so.1").string());
 }
 
 TEST_F(ATRTableFiles, TableFileFoundInAnyCaseAndAppended) {

@@ -64,8 +64,8 @@ X509_NAME* MakeName(const std::vector<std::pair<std::string, std::string>>& entr
     X509_NAME* name = X509_NAME_new();
     for (const auto& [field, value] : entries) {
         X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
-                                   0);
+                                   reinterpret_cast<const unsigned char*>(value.data()),
+                                   static_cast<int>(value.size()), -1, 0);
     }
     return name;
 }
@@ -463,6 +463,39 @@ TEST(SignerDataJSON, AbsentFieldsAreEmptyAndTextIsEscaped) {
     EXPECT_NE(json.find("\"Version\":\"3\",\"Version\":\"00 80 \""), std::string::npos);
 }
 
+TEST(SignerDataJSON, OddSubjectsStayValidJSON) {
+    // Control characters, an embedded NUL, UTF-8, an empty subject and a very long attribute.
+    static constexpr char kOdd[] = "Zo\xC3\xAB \"Q\"\t\x01\0end\r\nCF = FAKE";
+    const std::string odd(kOdd, sizeof kOdd - 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> subject;
+        std::string commonName;
+    };
+    const Case cases[] = {
+        {"control characters and NUL", {{"CN", odd}, {"C", "IT"}}, odd},
+        {"empty subject", {}, ""},
+        {"very long attribute", {{"CN", "X"}, {"1.2.3.4", std::string(20000, 'a')}}, "X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CertRecipe recipe;
+        recipe.subject = c.subject;
+        recipe.issuer = {{"CN", "Issuer"}};
+        const auto cert = MakeCert(recipe);
+        const std::string json = CertificateToJSON(*cert);
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(json)) << json;
+        EXPECT_EQ(parsed["Subject"], c.commonName);
+        EXPECT_EQ(json.find('\0'), std::string::npos);
+        const std::size_t key = json.find("\"SignDate\"") + 1;
+        EXPECT_EQ(json.substr(key + 11, 19), "yyyy/mm/dd hh:nn:ss");
+        std::vector<std::string> lines;
+        DescribeCertificate(*cert, lines);
+        EXPECT_FALSE(lines.empty());
+    }
+}
+
 TEST(CertificateNames, AlgorithmNamesAndLabels) {
     EXPECT_EQ(SignatureAlgorithmName("1.2.840.113549.1.1.11"), "SHA256 with RSA");
     EXPECT_EQ(SignatureAlgorithmName("1.2.643.2.2.3"), "GOST R34.10-2001 with R34.11-1994");
@@ -553,6 +586,9 @@ TEST_F(TokenCertificateData, EmptyDriverAndUnusableDriver) {
     std::ofstream(notAModule) << "not a library";
     EXPECT_EQ(AcquisisciDatiCertificato(notAModule), ZS_CERTDATA_EXCEPTION);
     EXPECT_EQ(AcquisisciDatiCertificato((logDir_ / "missing.so").string()), ZS_CERTDATA_EXCEPTION);
+    // A real shared library that is no PKCS#11 module.
+    EXPECT_EQ(AcquisisciDatiCertificato("/usr/lib/x86_64-linux-gnu/libz.so.1"),
+              ZS_CERTDATA_EXCEPTION);
     EXPECT_TRUE(prompts_.messages.empty());
     EXPECT_EQ(CertCommonName, "old");
     const std::string log = ErrorLog();

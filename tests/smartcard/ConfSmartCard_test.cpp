@@ -159,6 +159,16 @@ TEST_F(ConfSmartCard, NewCardIsListedSavedAndThenAcceptedWithoutTheUser) {
     EXPECT_EQ(again.result(), 1);
     EXPECT_EQ(Find<QComboBox>(again, "Cb_SelectCert")->currentIndex(), 2);
     EXPECT_TRUE(prompts_.messages.empty());
+
+    // The card pulled out while the dialog runs: the check fails, and the stored configuration
+    // stays for the card's return (a card-state text is not a new card's ATR).
+    vc.Remove();
+    ASSERT_TRUE(WaitFor([&] { return sc.Get_ATR_Aquisito() == "Card state = no card"; }));
+    EXPECT_FALSE(again.CheckSmarCardConfiguration(GD_Config));
+    EXPECT_EQ(GD_Config.SC_ATR, kTestATR);
+    EXPECT_EQ(GD_Config.SC_DriverPKCS11, kSoftHsm);
+    EXPECT_EQ(GD_Config.SC_CertNum, 1);
+    EXPECT_TRUE(GD_Config.SC_Verificata);
 }
 
 TEST_F(ConfSmartCard, UnknownCardGetsTheDriverTheUserPicks) {
