@@ -325,6 +325,13 @@ TEST(ZeltaAnswer, ReadsKnownMembersAndRefusesWrongTypes) {
     EXPECT_TRUE(a.Error);
     EXPECT_EQ(a.HttpCode, 201);
     EXPECT_EQ(a.message, "s");  // the last text member read wins
+    // A repeated name counts where it is read again, and members of inner objects are not the
+    // answer's.
+    EXPECT_EQ(ParseZeltaAnswer("{\"TOKEN\":\"a\",\"STATUS\":\"b\",\"TOKEN\":\"c\"}").message, "c");
+    EXPECT_EQ(
+        ParseZeltaAnswer("{\"x\":{\"TOKEN\":\"inner\",\"error\":1},\"UPLOAD\":\"u\"}").message,
+        "u");
+    EXPECT_EQ(ParseZeltaAnswer("[{\"TOKEN\":\"t\"}]").message, "t");
     EXPECT_EQ(a.Error_Code, 7);
     EXPECT_TRUE(a.HasErrorCode);
 
@@ -334,7 +341,8 @@ TEST(ZeltaAnswer, ReadsKnownMembersAndRefusesWrongTypes) {
 
     for (const char* bad :
          {"", "no object", "{\"error\":\"true\"}", "{\"error_code\":\"7\"}", "{\"http_code\":1.5}",
-          "{\"TOKEN\":5}", "{\"error\":tru", "{\"error_code\":99999999999}"}) {
+          "{\"TOKEN\":5}", "{\"error\":tru", "{\"error_code\":99999999999}",
+          "{\"error_code\":18446744073709551615}", "{\"TOKEN\":{\"a\":1}}", "{\"TOKEN\":\"t\""}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParseZeltaAnswer(bad), EZeltaAnswerError);
     }
