@@ -127,9 +127,12 @@ class TAnswerReader : public nlohmann::json_sax<nlohmann::json> {
     bool end_object() override { return Close(); }
     bool start_array(std::size_t) override { return Open(); }
     bool end_array() override { return Close(); }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        throw EZeltaAnswerError(std::string("the answer is not JSON: ") + e.what());
+    // The parser's own message quotes the text it last read, which may be part of a token: only
+    // the place of the fault is reported.
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        throw EZeltaAnswerError("the answer is not JSON (fault at byte " +
+                                std::to_string(position) + ")");
     }
 
   private:
@@ -204,8 +207,8 @@ TMessagesZeltaServer ParseZeltaAnswer(const std::string& body) {
     try {
         nlohmann::json::sax_parse(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
                                   &reader, nlohmann::json::input_format_t::json, false);
-    } catch (const nlohmann::json::exception& e) {
-        throw EZeltaAnswerError(std::string("the answer is not JSON: ") + e.what());
+    } catch (const nlohmann::json::exception&) {
+        throw EZeltaAnswerError("the answer is not JSON");
     }
     if (!reader.finished) {
         throw EZeltaAnswerError("the answer's JSON object is incomplete");

@@ -346,6 +346,16 @@ TEST(ZeltaAnswer, ReadsKnownMembersAndRefusesWrongTypes) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParseZeltaAnswer(bad), EZeltaAnswerError);
     }
+    // The reason goes to the log: it must not quote a token cut off by a broken answer.
+    for (const char* broken : {"{\"TOKEN\":\"s3cr3t-tok", "{\"TOKEN\":\"s3cr3t-tok\" x"}) {
+        SCOPED_TRACE(broken);
+        try {
+            ParseZeltaAnswer(broken);
+            ADD_FAILURE() << "accepted";
+        } catch (const EZeltaAnswerError& e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+        }
+    }
 }
 
 std::string Base64Decode(const std::string& text) {
