@@ -1,7 +1,10 @@
 // The archive client against the local archive service (and a faulty one) over real HTTPS.
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -248,6 +251,33 @@ TEST_F(ArchiveClientTest, UploadReturnCodes) {
     EXPECT_EQ(Slurp(path), std::string(20000, 'x'));
 }
 
+TEST_F(ArchiveClientTest, UploadOfAFileChangingWhileSentFailsAndStoresNothing) {
+    const std::string token = Login(*client_, "alice001", "Passw0rd!").msg;
+    const std::string original(3 * 1024 * 1024, 'z');
+    for (const bool shrink : {true, false}) {
+        SCOPED_TRACE(shrink ? "shrinks" : "grows");
+        const std::string path = FileWith("moving.bin", original);
+        bool changed = false;
+        const int ret = Upload(token, path, "x.pdf", [&](std::uint64_t sent, std::uint64_t) {
+            if (sent > 0 && !changed) {
+                changed = true;
+                if (shrink) {
+                    fs::resize_file(path, 1000);
+                } else {
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(4 * 1024 * 1024, 'g');
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(ret, 11000);
+        EXPECT_NE(client_->LastTransportError().find("request body"), std::string::npos)
+            << client_->LastTransportError();
+    }
+    EXPECT_TRUE(Archived().empty());
+}
+
 TEST_F(ArchiveClientTest, SoftwareListDownload) {
     const std::string target = (root_ / "tmp" / "new_software_list.txt").string();
     const std::string url = service_->BaseUrl() + "/download/new_software_list.txt";
@@ -259,6 +289,24 @@ TEST_F(ArchiveClientTest, SoftwareListDownload) {
     EXPECT_EQ(Slurp(target),
               "ZeltaClient|9.0.0|https://example.it/get|https://example.it/news\r\n");
     // Only the list is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
+
+    // A folder that cannot take the file: no list, no leftover, the old list kept.
+    EXPECT_FALSE(client_->GetFileNew_software_list(url, (root_ / "none" / "list.txt").string()));
+    EXPECT_FALSE(fs::exists(root_ / "none"));
+    // A full disk (a file-size limit in a child process): the old list stays whole.
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(client_->GetFileNew_software_list(url, target) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Slurp(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
 }
 
