@@ -140,6 +140,21 @@ TEST_F(ArchiveClientTest, UserCodeAndEmailArePercentEncodedPathSegments) {
     EXPECT_THROW(Login(*client_, "../getregisteruserpassword/alice001", "Passw0rd!"),
                  TProgramEnded);
     EXPECT_FALSE(SignUp(*client_, "dario001", "Dar1o!pw", "dario+tag@example.it").err);
+
+    // Quotes and SQL in the values stay values in the service's store.
+    EXPECT_TRUE(Login(*client_, "alice001' OR '1'='1", "Passw0rd!").err);
+    EXPECT_TRUE(Login(*client_, "alice001'--", "x").err);
+    const TLogin refused =
+        SignUp(*client_, "ev'); DROP TABLE users;--\xC3\xA8?#%", "Ev4!pw", "ev@example.it");
+    EXPECT_TRUE(refused.err);
+    EXPECT_EQ(refused.code, "91");  // not a user code the service takes
+    const std::string token = Login(*client_, "alice001", "Passw0rd!").msg;
+    EXPECT_FALSE(token.empty());
+    const std::string path = FileWith("sql.bin", "x");
+    EXPECT_EQ(Upload(token, path, "a'); DELETE FROM files;--.pdf"), 0);
+    const auto rows = Archived();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "a'); DELETE FROM files;--.pdf");
 }
 
 TEST_F(ArchiveClientTest, SignUpCheckTextAndTakenCode) {
