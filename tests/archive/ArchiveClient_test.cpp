@@ -360,7 +360,7 @@ TEST_F(ArchiveClientTest, RefusedCertificatesAreFatalForLoginAndFailuresForUploa
 TEST_F(ArchiveClientTest, MalformedAnswers) {
     auto faulty = StartService({}, "faulty", ZS_MISBEHAVING_ARCHIVE);
     const std::string path = FileWith("keep.bin", "precious bytes");
-    for (const char* fault : {"notjson", "wrongtype", "huge", "slow"}) {
+    for (const char* fault : {"notjson", "wrongtype", "huge", "slow", "trickle"}) {
         SCOPED_TRACE(fault);
         TZeltaServer client(faulty->BaseUrl() + "/" + fault);
         client.HTTPSClient().SetExtraCABundle(faulty->CAFile());
@@ -373,6 +373,16 @@ TEST_F(ArchiveClientTest, MalformedAnswers) {
         EXPECT_EQ(Upload("t", path, "f.pdf", {}, &client), 11000);
         EXPECT_FALSE(client.LastTransportError().empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    // A redirection is not followed, least of all to plain http.
+    {
+        TZeltaServer client(faulty->BaseUrl() + "/redirect");
+        client.HTTPSClient().SetExtraCABundle(faulty->CAFile());
+        EXPECT_EQ(Upload("t", path, "f.pdf", {}, &client), 10302);
+        const fs::path list = root_ / "redirected.txt";
+        EXPECT_FALSE(client.GetFileNew_software_list(faulty->BaseUrl() + "/redirect/list.txt",
+                                                     list.string()));
+        EXPECT_FALSE(fs::exists(list));
     }
     // A refusal without its code cannot be told apart from a broken answer.
     TZeltaServer client(faulty->BaseUrl() + "/nocode");
