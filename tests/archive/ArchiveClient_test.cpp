@@ -1,7 +1,10 @@
 // The archive client against the local archive service (and a faulty one) over real HTTPS.
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -137,6 +140,21 @@ TEST_F(ArchiveClientTest, UserCodeAndEmailArePercentEncodedPathSegments) {
     EXPECT_THROW(Login(*client_, "../getregisteruserpassword/alice001", "Passw0rd!"),
                  TProgramEnded);
     EXPECT_FALSE(SignUp(*client_, "dario001", "Dar1o!pw", "dario+tag@example.it").err);
+
+    // Quotes and SQL in the values stay values in the service's store.
+    EXPECT_TRUE(Login(*client_, "alice001' OR '1'='1", "Passw0rd!").err);
+    EXPECT_TRUE(Login(*client_, "alice001'--", "x").err);
+    const TLogin refused =
+        SignUp(*client_, "ev'); DROP TABLE users;--\xC3\xA8?#%", "Ev4!pw", "ev@example.it");
+    EXPECT_TRUE(refused.err);
+    EXPECT_EQ(refused.code, "91");  // not a user code the service takes
+    const std::string token = Login(*client_, "alice001", "Passw0rd!").msg;
+    EXPECT_FALSE(token.empty());
+    const std::string path = FileWith("sql.bin", "x");
+    EXPECT_EQ(Upload(token, path, "a'); DELETE FROM files;--.pdf"), 0);
+    const auto rows = Archived();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "a'); DELETE FROM files;--.pdf");
 }
 
 TEST_F(ArchiveClientTest, SignUpCheckTextAndTakenCode) {
@@ -248,6 +266,33 @@ TEST_F(ArchiveClientTest, UploadReturnCodes) {
     EXPECT_EQ(Slurp(path), std::string(20000, 'x'));
 }
 
+TEST_F(ArchiveClientTest, UploadOfAFileChangingWhileSentFailsAndStoresNothing) {
+    const std::string token = Login(*client_, "alice001", "Passw0rd!").msg;
+    const std::string original(3 * 1024 * 1024, 'z');
+    for (const bool shrink : {true, false}) {
+        SCOPED_TRACE(shrink ? "shrinks" : "grows");
+        const std::string path = FileWith("moving.bin", original);
+        bool changed = false;
+        const int ret = Upload(token, path, "x.pdf", [&](std::uint64_t sent, std::uint64_t) {
+            if (sent > 0 && !changed) {
+                changed = true;
+                if (shrink) {
+                    fs::resize_file(path, 1000);
+                } else {
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(4 * 1024 * 1024, 'g');
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(ret, 11000);
+        EXPECT_NE(client_->LastTransportError().find("request body"), std::string::npos)
+            << client_->LastTransportError();
+    }
+    EXPECT_TRUE(Archived().empty());
+}
+
 TEST_F(ArchiveClientTest, SoftwareListDownload) {
     const std::string target = (root_ / "tmp" / "new_software_list.txt").string();
     const std::string url = service_->BaseUrl() + "/download/new_software_list.txt";
@@ -259,6 +304,24 @@ TEST_F(ArchiveClientTest, SoftwareListDownload) {
     EXPECT_EQ(Slurp(target),
               "ZeltaClient|9.0.0|https://example.it/get|https://example.it/news\r\n");
     // Only the list is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
+
+    // A folder that cannot take the file: no list, no leftover, the old list kept.
+    EXPECT_FALSE(client_->GetFileNew_software_list(url, (root_ / "none" / "list.txt").string()));
+    EXPECT_FALSE(fs::exists(root_ / "none"));
+    // A full disk (a file-size limit in a child process): the old list stays whole.
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(client_->GetFileNew_software_list(url, target) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Slurp(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
 }
 
@@ -297,7 +360,7 @@ TEST_F(ArchiveClientTest, RefusedCertificatesAreFatalForLoginAndFailuresForUploa
 TEST_F(ArchiveClientTest, MalformedAnswers) {
     auto faulty = StartService({}, "faulty", ZS_MISBEHAVING_ARCHIVE);
     const std::string path = FileWith("keep.bin", "precious bytes");
-    for (const char* fault : {"notjson", "wrongtype", "huge", "slow"}) {
+    for (const char* fault : {"notjson", "wrongtype", "huge", "slow", "trickle"}) {
         SCOPED_TRACE(fault);
         TZeltaServer client(faulty->BaseUrl() + "/" + fault);
         client.HTTPSClient().SetExtraCABundle(faulty->CAFile());
@@ -310,6 +373,16 @@ TEST_F(ArchiveClientTest, MalformedAnswers) {
         EXPECT_EQ(Upload("t", path, "f.pdf", {}, &client), 11000);
         EXPECT_FALSE(client.LastTransportError().empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    // A redirection is not followed, least of all to plain http.
+    {
+        TZeltaServer client(faulty->BaseUrl() + "/redirect");
+        client.HTTPSClient().SetExtraCABundle(faulty->CAFile());
+        EXPECT_EQ(Upload("t", path, "f.pdf", {}, &client), 10302);
+        const fs::path list = root_ / "redirected.txt";
+        EXPECT_FALSE(client.GetFileNew_software_list(faulty->BaseUrl() + "/redirect/list.txt",
+                                                     list.string()));
+        EXPECT_FALSE(fs::exists(list));
     }
     // A refusal without its code cannot be told apart from a broken answer.
     TZeltaServer client(faulty->BaseUrl() + "/nocode");
@@ -325,6 +398,13 @@ TEST(ZeltaAnswer, ReadsKnownMembersAndRefusesWrongTypes) {
     EXPECT_TRUE(a.Error);
     EXPECT_EQ(a.HttpCode, 201);
     EXPECT_EQ(a.message, "s");  // the last text member read wins
+    // A repeated name counts where it is read again, and members of inner objects are not the
+    // answer's.
+    EXPECT_EQ(ParseZeltaAnswer("{\"TOKEN\":\"a\",\"STATUS\":\"b\",\"TOKEN\":\"c\"}").message, "c");
+    EXPECT_EQ(
+        ParseZeltaAnswer("{\"x\":{\"TOKEN\":\"inner\",\"error\":1},\"UPLOAD\":\"u\"}").message,
+        "u");
+    EXPECT_EQ(ParseZeltaAnswer("[{\"TOKEN\":\"t\"}]").message, "t");
     EXPECT_EQ(a.Error_Code, 7);
     EXPECT_TRUE(a.HasErrorCode);
 
@@ -334,9 +414,20 @@ TEST(ZeltaAnswer, ReadsKnownMembersAndRefusesWrongTypes) {
 
     for (const char* bad :
          {"", "no object", "{\"error\":\"true\"}", "{\"error_code\":\"7\"}", "{\"http_code\":1.5}",
-          "{\"TOKEN\":5}", "{\"error\":tru", "{\"error_code\":99999999999}"}) {
+          "{\"TOKEN\":5}", "{\"error\":tru", "{\"error_code\":99999999999}",
+          "{\"error_code\":18446744073709551615}", "{\"TOKEN\":{\"a\":1}}", "{\"TOKEN\":\"t\""}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParseZeltaAnswer(bad), EZeltaAnswerError);
+    }
+    // The reason goes to the log: it must not quote a token cut off by a broken answer.
+    for (const char* broken : {"{\"TOKEN\":\"s3cr3t-tok", "{\"TOKEN\":\"s3cr3t-tok\" x"}) {
+        SCOPED_TRACE(broken);
+        try {
+            ParseZeltaAnswer(broken);
+            ADD_FAILURE() << "accepted";
+        } catch (const EZeltaAnswerError& e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/LoggerProConfig.h"
 
@@ -19,6 +20,10 @@ void ArchiveTest::SetUp() {
 }
 
 void ArchiveTest::TearDown() {
+    // Whatever a test did, the token it ended with never reached the program's log.
+    if (!GD_Config.TokenId.empty()) {
+        EXPECT_EQ(LogText().find(GD_Config.TokenId), std::string::npos) << "token logged";
+    }
     SetArchiveClient(nullptr);
     ShellTest::TearDown();
 }

@@ -1,6 +1,7 @@
 // An archive service that answers badly, for the client's tests. The first path segment picks
 // the fault: /notjson, /wrongtype, /nocode (refusal without a code), /huge (announces a 2 GB
-// body), /slow (answers after 5 s); the rest of the path is any archive request.
+// body), /slow (answers after 5 s), /trickle (one byte every 0.3 s),
+// /redirect (to a plain http address); the rest of the path is any archive request.
 #include <httplib.h>
 
 #include <chrono>
@@ -37,6 +38,18 @@ int main(int argc, char** argv) {
                                          sink.write("{", 1);
                                          return false;
                                      });
+        } else if (fault == "trickle") {
+            // One byte now and then: never stalled, never finished.
+            res.set_content_provider(
+                1000, "application/json",
+                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    sink.write(offset == 0 ? "{" : " ", 1);
+                    return true;
+                });
+        } else if (fault == "redirect") {
+            res.status = 302;
+            res.set_header("Location", "http://127.0.0.1:9/zeltaclient/elsewhere");
         } else if (fault == "slow") {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             res.set_content(R"({"error":false,"TOKEN":"late"})", "application/json");
