@@ -3,6 +3,10 @@
 // signed copy is judged by pdfsig, qpdf and openssl.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
@@ -116,6 +120,52 @@ TEST_F(Batch, EngineErrorIsShownWithTheTemporaryNameAndLeavesNothing) {
     EXPECT_EQ(messages[2], kNoneDone);
     EXPECT_EQ(FileDigest(file), digest);
     EXPECT_EQ(FilesFolder(), std::vector<std::string>{"rotto.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// Sources that are not PDF files on disk: each is refused at once (a FIFO must not wait for a
+// writer), nothing is written beside it, and a symlink signs the file it points to.
+TEST_F(Batch, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+    const std::string cannot =
+        "Non sono riuscito a generare il file temporaneo. Non posso procedere con la firma.";
+    const std::string fifo = (files_ / "tubo.pdf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = (files_ / "cartella.pdf").string();
+    std::filesystem::create_directory(dir);
+    const std::string real = Input("plain.pdf", "vero.pdf");
+    const std::string link = (files_ / "link.pdf").string();
+    std::filesystem::create_symlink(real, link);
+    const std::string digest = FileDigest(real);
+
+    RunBatch({fifo, dir, (files_ / "sparito.pdf").string(), link});
+    EXPECT_EQ(view_.Marks(), "FFFS");
+    EXPECT_EQ(prompts_.Messages(), (std::vector<std::string>{cannot, cannot, cannot, kOneDone}));
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"cartella.pdf", "link.pdf",
+                                                       "link_Signed.pdf", "tubo.pdf", "vero.pdf"}));
+    EXPECT_EQ(FileDigest(real), digest);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "link_Signed.pdf").string()), "");
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The batch runs in a child process that may only write files of up to 4096 bytes, as on a full
+// disk: the row fails with the engine's error, and nothing is left behind.
+TEST_F(Batch, FullDiskWhileWritingTheSignedCopyLeavesNothing) {
+    const std::string file = Input("plain.pdf", "a.pdf");
+    const std::string digest = FileDigest(file);
+    const auto batchUnderLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        RunBatch({file});
+        const auto messages = prompts_.Messages();
+        return view_.Marks() == "F" && messages.size() == 3 &&
+               messages[0].rfind("Error: Non sono riuscito ad aprire il file ", 0) == 0 &&
+               messages[1] == "La firma non è riscita." && messages[2] == kNoneDone;
+    };
+    EXPECT_EXIT(std::_Exit(batchUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(FileDigest(file), digest);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
