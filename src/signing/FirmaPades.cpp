@@ -366,6 +366,14 @@ void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
         // The PIN lives in the token session only for the batch: closing it wipes the PIN.
         SigningComponents().CloseToken();
     }
+    // The last stamp picture carries the last file's QR text (its document key in Zelta mode);
+    // each file gets a fresh one, so nothing of it is kept after the batch.
+    try {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(StampImagePath()), ec);
+    } catch (const std::exception&) {
+        // No private temporary folder: no picture was written either.
+    }
     batch.Report();
     view.HideActivityIndicator();
 }

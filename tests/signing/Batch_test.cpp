@@ -311,6 +311,8 @@ class TFixedStamp final : public TVisibleStampProvider {
     std::vector<std::string> cancel;
     int built = 0;
     int resets = 0;
+    // Runs while the placement is made, after the signed copy's name was chosen.
+    std::function<void(const TStampPlacementRequest&)> onPlace;
 
     void CostruisciTimbro(bool, int, const std::string&, const std::string& stampPath, int, int,
                           bool) override {
@@ -321,6 +323,9 @@ class TFixedStamp final : public TVisibleStampProvider {
     bool PlaceVisibleSignature(const TStampPlacementRequest& request, TPDFDocument&,
                                TPDFSignature& sig) override {
         requests.push_back(request);
+        if (onPlace) {
+            onPlace(request);
+        }
         for (const auto& name : cancel) {
             if (request.SourcePath.ends_with(name)) {
                 GD_StopSigning = true;
@@ -371,6 +376,61 @@ TEST_F(Batch, VisibleStampThroughItsProviderAndCancelledPlacementOnTheFirstOfThr
         EXPECT_NE(signcheck::ReadFile(out).find("/DCTDecode"), std::string::npos) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(files_ / "a_Signed.pdf"));
+    // The stamp picture (with the QR text) does not outlive the batch.
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// Another program takes the "_Signed" name while the file is being signed: its file stays as it
+// is and the signed copy takes the next free name, which the row's record names.
+TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
+    TFixedStamp stamp;
+    const std::string intruder = (files_ / "a_Signed.pdf").string();
+    stamp.onPlace = [&](const TStampPlacementRequest&) { signcheck::WriteFile(intruder, "altro"); };
+    SetVisibleStampProvider(&stamp);
+    GD_Config.PadesVisibileSignature = 1;
+    const std::string file = Input("plain.pdf", "a.pdf");
+    RunBatch({file});
+    SetVisibleStampProvider(nullptr);
+
+    EXPECT_EQ(view_.Marks(), "S");
+    EXPECT_EQ(signcheck::ReadFile(intruder), "altro");
+    EXPECT_EQ(view_.records[0].first, (files_ / "a_Signed1.pdf").string());
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "a_Signed1.pdf").string()), "");
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "a_Signed1.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The token's store disappears in the middle of a batch (the card is pulled): the files from
+// then on fail without leaving anything, the sources stay as they were, and the batch ends.
+TEST_F(Batch, TokenRemovedMidBatchFailsTheRestAndLeavesNothing) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(Input("plain.pdf", "f" + std::to_string(i) + ".pdf"));
+    }
+    const std::string digest = FileDigest(files[0]);
+    const std::filesystem::path store =
+        std::filesystem::path(SoftHsmToken::Get().Folder()) / "tokens";
+    const std::filesystem::path away = store.string() + ".away";
+    view_.onRowStart = [&](int row) {
+        if (row == 1) {
+            std::filesystem::rename(store, away);
+        }
+    };
+    RunBatch(files);
+    std::filesystem::rename(away, store);
+
+    EXPECT_EQ(view_.Marks(), "SFF");
+    const auto messages = prompts_.Messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].rfind("Error: Non sono riuscito ad aprire il file ", 0), 0u);
+    EXPECT_EQ(messages[1], "La firma non è riscita.");
+    EXPECT_EQ(messages[4], kOneDone);
+    for (const auto& f : files) {
+        EXPECT_EQ(FileDigest(f), digest) << f;
+    }
+    EXPECT_EQ(FilesFolder(),
+              (std::vector<std::string>{"f1.pdf", "f1_Signed.pdf", "f2.pdf", "f3.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
 }  // namespace
