@@ -184,7 +184,15 @@ struct TBatch {
         upload.TimeText = qr.TimeText;
         upload.SignedCopyDigest = digest;
         bool clientError = false;
-        LastReturnCode = ArchiveUploader()->CaricaSuZeltaServer3(upload, clientError);
+        try {
+            LastReturnCode = ArchiveUploader()->CaricaSuZeltaServer3(upload, clientError);
+        } catch (const std::exception& e) {
+            // A client that gives up by throwing is a failed upload like any other: the row
+            // fails, both copies go, and the batch (with its token session) carries on.
+            Log("Exception Exception error raised, with message : " + std::string(e.what()));
+            LastReturnCode = 0;
+            clientError = true;
+        }
         if (clientError || LastReturnCode != 0) {
             UploadFailed(row, LastReturnCode, source, signedCopy, encryptedCopy);
         } else {
