@@ -380,6 +380,41 @@ TEST_F(Batch, VisibleStampThroughItsProviderAndCancelledPlacementOnTheFirstOfThr
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
+// A stop request on a middle row that failed (the placement cancelled) is put to the user: Yes
+// ends the batch without a report, No goes on.
+TEST_F(Batch, StopOnAFailedMiddleRowIsAskedAbout) {
+    struct Case {
+        int answer;
+        const char* marks;
+        std::vector<std::string> afterQuestion;
+    };
+    const Case cases[] = {{mrYes, "SF-", {kStopped}}, {mrNo, "SFS", {kTwoDone}}};
+    for (const Case& c : cases) {
+        TFixedStamp stamp;
+        stamp.cancel = {"/b.pdf"};
+        SetVisibleStampProvider(&stamp);
+        GD_Config.PadesVisibileSignature = 1;
+        std::filesystem::remove_all(files_);
+        std::filesystem::create_directory(files_);
+        const std::vector<std::string> files = {
+            Input("plain.pdf", "a.pdf"), Input("plain.pdf", "b.pdf"), Input("plain.pdf", "c.pdf")};
+        prompts_.calls.clear();
+        prompts_.answers = {c.answer};
+        signingPrompts_.pins = {SoftHsmToken::Get().Pin()};
+        RunBatch(files);
+        SetVisibleStampProvider(nullptr);
+
+        EXPECT_EQ(view_.Marks(), c.marks) << c.answer;
+        std::vector<std::string> expected = {"Si vuole interrompere la firma dei documenti?"};
+        expected.insert(expected.end(), c.afterQuestion.begin(), c.afterQuestion.end());
+        EXPECT_EQ(prompts_.Messages(), expected) << c.answer;
+        ASSERT_FALSE(prompts_.calls.empty());
+        EXPECT_EQ(prompts_.calls[0].type, mtCustom);
+        EXPECT_FALSE(std::filesystem::exists(files_ / "b_Signed.pdf"));
+        EXPECT_TRUE(PrivateTempEntries().empty());
+    }
+}
+
 // Another program takes the "_Signed" name while the file is being signed: its file stays as it
 // is and the signed copy takes the next free name, which the row's record names.
 TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
