@@ -151,7 +151,9 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
                             const TSignFileRequest& request) {
     TSignFileResult result;
     try {
-        TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, so that a FIFO given as the source is refused below instead of waiting
+        // forever for a writer.
+        TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (in.Get() < 0) {
             throw TStageError(TSignFileStage::Prepare, SystemError("cannot open " + source));
         }
@@ -159,6 +161,7 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
         if (::fstat(in.Get(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
             throw TStageError(TSignFileStage::Prepare, source + " is not a regular file");
         }
+        ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
         const std::string wanted = target.empty() ? SignedCopyPath(source) : target;
         struct stat outStat {};
         if (::stat(wanted.c_str(), &outStat) == 0 && outStat.st_dev == srcStat.st_dev &&

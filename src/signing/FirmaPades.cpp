@@ -184,7 +184,15 @@ struct TBatch {
         upload.TimeText = qr.TimeText;
         upload.SignedCopyDigest = digest;
         bool clientError = false;
-        LastReturnCode = ArchiveUploader()->CaricaSuZeltaServer3(upload, clientError);
+        try {
+            LastReturnCode = ArchiveUploader()->CaricaSuZeltaServer3(upload, clientError);
+        } catch (const std::exception& e) {
+            // A client that gives up by throwing is a failed upload like any other: the row
+            // fails, both copies go, and the batch (with its token session) carries on.
+            Log("Exception Exception error raised, with message : " + std::string(e.what()));
+            LastReturnCode = 0;
+            clientError = true;
+        }
         if (clientError || LastReturnCode != 0) {
             UploadFailed(row, LastReturnCode, source, signedCopy, encryptedCopy);
         } else {
@@ -365,6 +373,14 @@ void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
     if (TipoSSCD == 1) {
         // The PIN lives in the token session only for the batch: closing it wipes the PIN.
         SigningComponents().CloseToken();
+    }
+    // The last stamp picture carries the last file's QR text (its document key in Zelta mode);
+    // each file gets a fresh one, so nothing of it is kept after the batch.
+    try {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(StampImagePath()), ec);
+    } catch (const std::exception&) {
+        // No private temporary folder: no picture was written either.
     }
     batch.Report();
     view.HideActivityIndicator();

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
@@ -16,6 +18,7 @@
 #include "app/GestioneIniFile.h"
 #include "pdf/Security.h"
 #include "signing/FirmaPadesSeams.h"
+#include "signing/SigningComponents.h"
 
 namespace {
 
@@ -55,9 +58,14 @@ class TCheckingUploader final : public TArchiveUploader {
     std::vector<std::string> plainCopies;
     std::vector<std::string> descriptions;
     TTestQRData* qr = nullptr;
+    // Uploads (by position) on which the client throws instead of answering.
+    std::set<std::size_t> throwOn;
 
     int CaricaSuZeltaServer3(const TArchiveUpload& upload, bool& clientError) override {
         uploads.push_back(upload);
+        if (throwOn.count(uploads.size() - 1) != 0) {
+            throw std::runtime_error("connessione interrotta");
+        }
         const std::string& key = qr->keys.at(uploads.size() - 1);
         plainCopies.push_back(Decrypt(key, signcheck::ReadFile(upload.EncryptedCopyPath)));
         const std::string descriptionKey = THashFunction::Hash(ZS_ALGORITHM_DGST_SHA256, key);
@@ -173,6 +181,22 @@ TEST_F(BatchZelta, EncryptedCopyOverTheLimitIsRefusedAloud) {
     EXPECT_NE(prompts_.calls[0].message.find("eccede le dimensioni consentite"), std::string::npos);
     EXPECT_EQ(FilesFolder(), std::vector<std::string>{"big.pdf"});
     EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+TEST_F(BatchZelta, ClientThatThrowsFailsThatRowOnly) {
+    const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                            Input("plain.pdf", "b.pdf")};
+    uploader_.throwOn = {0};
+    RunBatch(files, 0);
+    EXPECT_EQ(view_.Marks(), "FS");
+    EXPECT_EQ(prompts_.Messages(),
+              (std::vector<std::string>{
+                  "Errore non riconosciuto :\r\n ReturnCode = -10000\r\nIl file firmato è stato "
+                  "rimosso.",
+                  "La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."}));
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "b.pdf", "b_Signed.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
+    EXPECT_EQ(SigningComponents().PKCS11Session, nullptr);
 }
 
 }  // namespace

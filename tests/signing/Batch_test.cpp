@@ -3,6 +3,10 @@
 // signed copy is judged by pdfsig, qpdf and openssl.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
@@ -116,6 +120,52 @@ TEST_F(Batch, EngineErrorIsShownWithTheTemporaryNameAndLeavesNothing) {
     EXPECT_EQ(messages[2], kNoneDone);
     EXPECT_EQ(FileDigest(file), digest);
     EXPECT_EQ(FilesFolder(), std::vector<std::string>{"rotto.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// Sources that are not PDF files on disk: each is refused at once (a FIFO must not wait for a
+// writer), nothing is written beside it, and a symlink signs the file it points to.
+TEST_F(Batch, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+    const std::string cannot =
+        "Non sono riuscito a generare il file temporaneo. Non posso procedere con la firma.";
+    const std::string fifo = (files_ / "tubo.pdf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = (files_ / "cartella.pdf").string();
+    std::filesystem::create_directory(dir);
+    const std::string real = Input("plain.pdf", "vero.pdf");
+    const std::string link = (files_ / "link.pdf").string();
+    std::filesystem::create_symlink(real, link);
+    const std::string digest = FileDigest(real);
+
+    RunBatch({fifo, dir, (files_ / "sparito.pdf").string(), link});
+    EXPECT_EQ(view_.Marks(), "FFFS");
+    EXPECT_EQ(prompts_.Messages(), (std::vector<std::string>{cannot, cannot, cannot, kOneDone}));
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"cartella.pdf", "link.pdf",
+                                                       "link_Signed.pdf", "tubo.pdf", "vero.pdf"}));
+    EXPECT_EQ(FileDigest(real), digest);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "link_Signed.pdf").string()), "");
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The batch runs in a child process that may only write files of up to 4096 bytes, as on a full
+// disk: the row fails with the engine's error, and nothing is left behind.
+TEST_F(Batch, FullDiskWhileWritingTheSignedCopyLeavesNothing) {
+    const std::string file = Input("plain.pdf", "a.pdf");
+    const std::string digest = FileDigest(file);
+    const auto batchUnderLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        RunBatch({file});
+        const auto messages = prompts_.Messages();
+        return view_.Marks() == "F" && messages.size() == 3 &&
+               messages[0].rfind("Error: Non sono riuscito ad aprire il file ", 0) == 0 &&
+               messages[1] == "La firma non è riscita." && messages[2] == kNoneDone;
+    };
+    EXPECT_EXIT(std::_Exit(batchUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(FileDigest(file), digest);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
@@ -261,6 +311,8 @@ class TFixedStamp final : public TVisibleStampProvider {
     std::vector<std::string> cancel;
     int built = 0;
     int resets = 0;
+    // Runs while the placement is made, after the signed copy's name was chosen.
+    std::function<void(const TStampPlacementRequest&)> onPlace;
 
     void CostruisciTimbro(bool, int, const std::string&, const std::string& stampPath, int, int,
                           bool) override {
@@ -271,6 +323,9 @@ class TFixedStamp final : public TVisibleStampProvider {
     bool PlaceVisibleSignature(const TStampPlacementRequest& request, TPDFDocument&,
                                TPDFSignature& sig) override {
         requests.push_back(request);
+        if (onPlace) {
+            onPlace(request);
+        }
         for (const auto& name : cancel) {
             if (request.SourcePath.ends_with(name)) {
                 GD_StopSigning = true;
@@ -321,6 +376,96 @@ TEST_F(Batch, VisibleStampThroughItsProviderAndCancelledPlacementOnTheFirstOfThr
         EXPECT_NE(signcheck::ReadFile(out).find("/DCTDecode"), std::string::npos) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(files_ / "a_Signed.pdf"));
+    // The stamp picture (with the QR text) does not outlive the batch.
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// A stop request on a middle row that failed (the placement cancelled) is put to the user: Yes
+// ends the batch without a report, No goes on.
+TEST_F(Batch, StopOnAFailedMiddleRowIsAskedAbout) {
+    struct Case {
+        int answer;
+        const char* marks;
+        std::vector<std::string> afterQuestion;
+    };
+    const Case cases[] = {{mrYes, "SF-", {kStopped}}, {mrNo, "SFS", {kTwoDone}}};
+    for (const Case& c : cases) {
+        TFixedStamp stamp;
+        stamp.cancel = {"/b.pdf"};
+        SetVisibleStampProvider(&stamp);
+        GD_Config.PadesVisibileSignature = 1;
+        std::filesystem::remove_all(files_);
+        std::filesystem::create_directory(files_);
+        const std::vector<std::string> files = {
+            Input("plain.pdf", "a.pdf"), Input("plain.pdf", "b.pdf"), Input("plain.pdf", "c.pdf")};
+        prompts_.calls.clear();
+        prompts_.answers = {c.answer};
+        signingPrompts_.pins = {SoftHsmToken::Get().Pin()};
+        RunBatch(files);
+        SetVisibleStampProvider(nullptr);
+
+        EXPECT_EQ(view_.Marks(), c.marks) << c.answer;
+        std::vector<std::string> expected = {"Si vuole interrompere la firma dei documenti?"};
+        expected.insert(expected.end(), c.afterQuestion.begin(), c.afterQuestion.end());
+        EXPECT_EQ(prompts_.Messages(), expected) << c.answer;
+        ASSERT_FALSE(prompts_.calls.empty());
+        EXPECT_EQ(prompts_.calls[0].type, mtCustom);
+        EXPECT_FALSE(std::filesystem::exists(files_ / "b_Signed.pdf"));
+        EXPECT_TRUE(PrivateTempEntries().empty());
+    }
+}
+
+// Another program takes the "_Signed" name while the file is being signed: its file stays as it
+// is and the signed copy takes the next free name, which the row's record names.
+TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
+    TFixedStamp stamp;
+    const std::string intruder = (files_ / "a_Signed.pdf").string();
+    stamp.onPlace = [&](const TStampPlacementRequest&) { signcheck::WriteFile(intruder, "altro"); };
+    SetVisibleStampProvider(&stamp);
+    GD_Config.PadesVisibileSignature = 1;
+    const std::string file = Input("plain.pdf", "a.pdf");
+    RunBatch({file});
+    SetVisibleStampProvider(nullptr);
+
+    EXPECT_EQ(view_.Marks(), "S");
+    EXPECT_EQ(signcheck::ReadFile(intruder), "altro");
+    EXPECT_EQ(view_.records[0].first, (files_ / "a_Signed1.pdf").string());
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "a_Signed1.pdf").string()), "");
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "a_Signed1.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The token's store disappears in the middle of a batch (the card is pulled): the files from
+// then on fail without leaving anything, the sources stay as they were, and the batch ends.
+TEST_F(Batch, TokenRemovedMidBatchFailsTheRestAndLeavesNothing) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(Input("plain.pdf", "f" + std::to_string(i) + ".pdf"));
+    }
+    const std::string digest = FileDigest(files[0]);
+    const std::filesystem::path store =
+        std::filesystem::path(SoftHsmToken::Get().Folder()) / "tokens";
+    const std::filesystem::path away = store.string() + ".away";
+    view_.onRowStart = [&](int row) {
+        if (row == 1) {
+            std::filesystem::rename(store, away);
+        }
+    };
+    RunBatch(files);
+    std::filesystem::rename(away, store);
+
+    EXPECT_EQ(view_.Marks(), "SFF");
+    const auto messages = prompts_.Messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].rfind("Error: Non sono riuscito ad aprire il file ", 0), 0u);
+    EXPECT_EQ(messages[1], "La firma non è riscita.");
+    EXPECT_EQ(messages[4], kOneDone);
+    for (const auto& f : files) {
+        EXPECT_EQ(FileDigest(f), digest) << f;
+    }
+    EXPECT_EQ(FilesFolder(),
+              (std::vector<std::string>{"f1.pdf", "f1_Signed.pdf", "f2.pdf", "f3.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
 }  // namespace

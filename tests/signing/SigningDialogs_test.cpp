@@ -51,9 +51,13 @@ TEST_F(SigningDialogs, PinFieldKeepsOnlyDigitsOfA32BitInteger) {
         {"+5", ""},
         {"2147483647", "2147483647"},
         {"2147483648", "214748364"},
+        // Digits of other scripts and accented letters never reach the token.
+        {"12\u0663", "12"},
+        {"\uFF11", ""},
+        {"7\u00E8", "7"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TFrmPin::FilterPin(QString::fromLatin1(c.typed)).toStdString(), c.kept)
+        EXPECT_EQ(TFrmPin::FilterPin(QString::fromUtf8(c.typed)).toStdString(), c.kept)
             << c.typed;
     }
     TFrmPin& form = FrmPin();
