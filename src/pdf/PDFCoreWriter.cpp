@@ -97,8 +97,8 @@ std::int32_t TPDFFile::WriteXRefStream(TStream& s, std::vector<TPDFXrefEntry> en
     std::int32_t m = 0;
     for (auto& e : entries)
         m = std::max(m, e.ObjN);
-    // The stream itself takes the next number, which must still be one.
-    if (m >= INT32_MAX)
+    // The stream itself takes the next number, which must still be within the format's limit.
+    if (m >= kMaxObjectNumber)
         throw EPDFError(pdfcode::InvalidObjectOrGeneration, "Invalid object or generation number");
     std::sort(entries.begin(), entries.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
         return std::pair(a.ObjN, a.GenN) < std::pair(b.ObjN, b.GenN);
@@ -165,6 +165,13 @@ std::int32_t TPDFFile::WriteXRefStream(TStream& s, std::vector<TPDFXrefEntry> en
 void TPDFFile::SaveIncremental() {
     if (!fTrailer)
         throw EPDFParseError(pdfcode::BadTrailer, "Bad document trailer");
+    // As in a full rewrite: readers refuse a section naming numbers beyond the format's limit,
+    // so an update adding one would give a file no validator opens. Refused before a byte is
+    // written.
+    for (const TPDFXrefEntry& e : fTouched)
+        if (e.ObjN > kMaxObjectNumber)
+            throw EPDFError(pdfcode::InvalidObjectOrGeneration,
+                            "Invalid object or generation number");
     TStream& s = *fStream;
     Progress(0);
     std::int64_t size = s.Size();

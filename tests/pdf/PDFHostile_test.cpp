@@ -110,6 +110,32 @@ std::string SharedAnnots() {
                       "/Root 1 0 R");
 }
 
+// A page tree nested through references rather than directly: each /Pages node holds the next
+// one as its only kid, far deeper than any real tree.
+std::string DeepPageTree() {
+    constexpr int kDepth = 20000;
+    std::vector<std::pair<long long, std::string>> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    for (int n = 2; n < 2 + kDepth; ++n) {
+        objects.emplace_back(
+            n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] /Count 1 >>");
+    }
+    objects.emplace_back(2 + kDepth, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+    return ClassicPdf(objects, "/Root 1 0 R");
+}
+
+// Arrays nested through references inside the catalog, as deep as the page tree above.
+std::string DeepReferencedArrays() {
+    constexpr int kDepth = 20000;
+    std::vector<std::pair<long long, std::string>> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R /Deep 4 0 R >>"}, {2, kPages}, {3, kPage}};
+    for (int n = 4; n < 4 + kDepth; ++n) {
+        objects.emplace_back(n, "[" + std::to_string(n + 1) + " 0 R]");
+    }
+    objects.emplace_back(4 + kDepth, "null");
+    return ClassicPdf(objects, "/Root 1 0 R", /*binaryLine=*/false);
+}
+
 struct HostileCase {
     const char* name;
     std::function<std::string()> input;
@@ -169,6 +195,36 @@ const HostileCase kCases[] = {
     {"endstream_far_away", EndstreamFarAway, nullptr, nullptr},
     {"rebuild_descending", RebuildDescending, "", nullptr},
     {"shared_annots", SharedAnnots, "", nullptr},
+    // Nesting through references instead of directly, which the parser's depth guard does not
+    // see.
+    {"deep_page_tree", DeepPageTree, "", nullptr},
+    {"deep_referenced_arrays", DeepReferencedArrays, "", nullptr},
+    // Two cross-reference streams whose /Prev point at each other.
+    {"prev_loop_xref_streams", File("prev-loop-xref-streams.pdf"), "", nullptr},
+    // Object streams said to hold themselves or each other, or whose /N and /First lie; the
+    // catalog is inside them.
+    {"objstm_contains_itself", File("objstm-contains-itself.pdf"), "Bad document catalog", nullptr},
+    {"objstm_nested", File("objstm-nested.pdf"), "Bad document catalog", nullptr},
+    {"objstm_n_too_large", File("objstm-n-too-large.pdf"), "Bad document catalog", nullptr},
+    {"objstm_first_beyond_data", File("objstm-first-beyond-data.pdf"), "Bad document catalog",
+     nullptr},
+    {"objstm_first_negative", File("objstm-first-negative.pdf"), "Bad document catalog", nullptr},
+    {"root_in_broken_objstm", File("root-in-broken-objstm.pdf"), "Bad document catalog", nullptr},
+    // Cross-reference streams with negative or huge /Index values, or /W of nothing, of huge
+    // or negative widths.
+    {"xref_index_negative", File("xref-index-negative.pdf"), "Invalid index", nullptr},
+    // The same number in a file signed by an incremental update: refused like the rewrite
+    // refuses it, rather than written into a section validators cannot read.
+    {"beyond_limit_incremental", File("beyond-limit-xref-stream.pdf"),
+     "Invalid object or generation number", nullptr},
+    {"xref_index_huge", File("xref-index-huge.pdf"), "", nullptr},
+    {"xref_w_zero", File("xref-w-zero.pdf"), "Invalid W entry", nullptr},
+    {"xref_w_huge", File("xref-w-huge.pdf"), "Unsupported field size", nullptr},
+    {"xref_w_negative", File("xref-w-negative.pdf"), "Invalid W entry", nullptr},
+    // A /Length that refers to its own stream object, or to another stream.
+    {"length_self_reference", File("length-self-reference.pdf"), "", nullptr},
+    {"length_stream_reference", File("length-stream-reference.pdf"), "Illegal stream dictionary",
+     nullptr},
 };
 
 class HostileInput : public ::testing::TestWithParam<HostileCase> {

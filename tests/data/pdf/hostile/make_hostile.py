@@ -174,6 +174,119 @@ def huge_length():
     b.write("huge-length.pdf")
 
 
+def prev_loop_xref_streams():
+    # Two cross-reference streams whose /Prev point at each other.
+    b = Builder()
+    for n, text in PAGE_OBJECTS:
+        b.obj(n, text)
+    first = b.pos()
+    rows = {n: (1, b.offsets[n], 0) for n, _ in PAGE_OBJECTS}
+    # The first names the second (written next) as its /Prev; the second names the first.
+    second = None
+    b.xref_stream(4, rows, b" /Root 1 0 R /Prev 0000000000")
+    second = b.pos()
+    b.xref_stream(5, rows, b" /Root 1 0 R /Prev %d" % first)
+    data = bytes(b.data).replace(b"/Prev 0000000000", b"/Prev %010d" % second, 1)
+    b.data = bytearray(data)
+    b.write("prev-loop-xref-streams.pdf")
+
+
+def objstm_contains_itself():
+    # The object stream lists its own number among its objects, and the catalog's entry sends
+    # the reader into it.
+    b = Builder()
+    members = [(1, b"<< /Type /Catalog /Pages 2 0 R >>"), (6, b"<< /Type /ObjStm >>"),
+               (2, PAGE_OBJECTS[1][1]), (3, PAGE_OBJECTS[2][1])]
+    head, raw = objstm(members)
+    b.stream(6, b" /Type /ObjStm /N 4 /First %d /Filter /FlateDecode" % len(head),
+             zlib.compress(raw, 6))
+    rows = {n: (2, 6, i) for i, (n, _) in enumerate(members)}
+    rows[6] = (2, 6, 1)
+    b.xref_stream(7, rows, b" /Root 1 0 R")
+    b.write("objstm-contains-itself.pdf")
+
+
+def objstm_nested():
+    # Two object streams, each said to live inside the other.
+    b = Builder()
+    head, raw = objstm(PAGE_OBJECTS)
+    b.stream(6, b" /Type /ObjStm /N 3 /First %d /Filter /FlateDecode" % len(head),
+             zlib.compress(raw, 6))
+    b.stream(8, b" /Type /ObjStm /N 0 /First 0", b"")
+    rows = {n: (2, 6, i) for i, (n, _) in enumerate(PAGE_OBJECTS)}
+    rows[6] = (2, 8, 0)
+    rows[8] = (2, 6, 0)
+    b.xref_stream(7, rows, b" /Root 1 0 R")
+    b.write("objstm-nested.pdf")
+
+
+def objstm_lies(name, n, first):
+    b = Builder()
+    head, raw = objstm(PAGE_OBJECTS)
+    b.stream(6, b" /Type /ObjStm /N %d /First %d /Filter /FlateDecode" % (n, first),
+             zlib.compress(raw, 6))
+    rows = {n_: (2, 6, i) for i, (n_, _) in enumerate(PAGE_OBJECTS)}
+    b.xref_stream(7, rows, b" /Root 1 0 R")
+    b.write(name)
+
+
+def xref_stream_raw(name, index, w, data, size=5):
+    # A cross-reference stream with a given /Index, /W and data.
+    b = Builder()
+    for n, text in PAGE_OBJECTS:
+        b.obj(n, text)
+    at = b.pos()
+    b.stream(4, b" /Type /XRef /Size %d /Index %s /W %s /Root 1 0 R /Filter /FlateDecode" %
+             (size, index, w), zlib.compress(data, 6))
+    b.data += b"startxref\n%d\n%%%%EOF\n" % at
+    b.write(name)
+
+
+def length_indirect(name, length_body):
+    # /Length is a reference to object 4 itself, or to a stream.
+    b = Builder()
+    b.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    b.obj(2, PAGE_OBJECTS[1][1])
+    b.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+    b.obj(4, b"<< /Length " + length_body + b" >>\nstream\nBT ET\nendstream")
+    b.obj(5, b"<< /Length 5 0 R >>\nstream\nxx\nendstream")
+    b.classic_xref([1, 2, 3, 4, 5], b"/Root 1 0 R")
+    b.write(name)
+
+
+def root_in_broken_objstm():
+    # The trailer's /Root lives in an object stream whose data is not deflate data.
+    b = Builder()
+    b.obj(2, PAGE_OBJECTS[1][1])
+    b.obj(3, PAGE_OBJECTS[2][1])
+    b.stream(6, b" /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", b"\x78\x9cnot deflate")
+    rows = {1: (2, 6, 0), 2: (1, b.offsets[2], 0), 3: (1, b.offsets[3], 0),
+            6: (1, b.offsets[6], 0)}
+    b.xref_stream(7, rows, b" /Root 1 0 R")
+    b.write("root-in-broken-objstm.pdf")
+
+
+def beyond_limit_xref_stream():
+    # Object 200,000,000 indexed by a cross-reference stream with /Index: the file is signed
+    # by an incremental update, never rewritten.
+    big = 200000000
+    b = Builder()
+    for n, text in PAGE_OBJECTS[1:]:
+        b.obj(n, text)
+    b.obj(1, b"<< /Type /Catalog /Pages 2 0 R /Extra %d 0 R >>" % big)
+    b.obj(big, b"(far away)")
+    at = b.pos()
+    data = bytearray(bytes([0, 0, 0, 0, 0, 255]))
+    for n in (1, 2, 3):
+        data += bytes([1]) + b.offsets[n].to_bytes(4, "big") + bytes([0])
+    data += bytes([1]) + at.to_bytes(4, "big") + bytes([0])
+    data += bytes([1]) + b.offsets[big].to_bytes(4, "big") + bytes([0])
+    b.stream(4, b" /Type /XRef /Size %d /Index [0 5 %d 1] /W [1 4 1] /Root 1 0 R"
+             b" /Filter /FlateDecode" % (big + 1, big), zlib.compress(bytes(data), 6))
+    b.data += b"startxref\n%d\n%%%%EOF\n" % at
+    b.write("beyond-limit-xref-stream.pdf")
+
+
 if __name__ == "__main__":
     objstm_parse_failure()
     nesting("obj-nesting.pdf", b"obj", 20000)
@@ -185,3 +298,18 @@ if __name__ == "__main__":
     huge_object_number("object-number-beyond-limit.pdf", 200000000)
     size_beyond_32_bits()
     huge_length()
+    prev_loop_xref_streams()
+    objstm_contains_itself()
+    objstm_nested()
+    objstm_lies("objstm-n-too-large.pdf", 2000000000, 12)
+    objstm_lies("objstm-first-beyond-data.pdf", 3, 1 << 40)
+    objstm_lies("objstm-first-negative.pdf", 3, -5)
+    xref_stream_raw("xref-index-negative.pdf", b"[-5 3 2147483647 2]", b"[1 4 1]", bytes(30))
+    xref_stream_raw("xref-index-huge.pdf", b"[0 9223372036854775807]", b"[1 4 1]", bytes(30))
+    xref_stream_raw("xref-w-zero.pdf", b"[0 5]", b"[0 0 0]", bytes(30))
+    xref_stream_raw("xref-w-huge.pdf", b"[0 5]", b"[1 2147483647 1]", bytes(30))
+    xref_stream_raw("xref-w-negative.pdf", b"[0 5]", b"[1 -4 1]", bytes(30))
+    length_indirect("length-self-reference.pdf", b"4 0 R")
+    length_indirect("length-stream-reference.pdf", b"5 0 R")
+    root_in_broken_objstm()
+    beyond_limit_xref_stream()
