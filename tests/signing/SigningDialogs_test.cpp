@@ -57,8 +57,7 @@ TEST_F(SigningDialogs, PinFieldKeepsOnlyDigitsOfA32BitInteger) {
         {"7\u00E8", "7"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TFrmPin::FilterPin(QString::fromUtf8(c.typed)).toStdString(), c.kept)
-            << c.typed;
+        EXPECT_EQ(TFrmPin::FilterPin(QString::fromUtf8(c.typed)).toStdString(), c.kept) << c.typed;
     }
     TFrmPin& form = FrmPin();
     form.show();
