@@ -12,12 +12,6 @@
 
 #include <QPointer>
 
-namespace {
-void NotAvailable(const char* routine, const char* what) {
-    WriteLog(1, "FormMain", routine, std::string(what) + " not available in this build");
-}
-}  // namespace
-
 void TForm1::CreateSmartCardInterface() {
     FSmartCard = std::make_shared<TSmartCardInterface>(
         GlobalIniDir, [this](unsigned delay) { PauseFunc(delay); });

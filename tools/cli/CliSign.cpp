@@ -27,6 +27,23 @@ namespace zscli {
 
 namespace {
 
+// A file descriptor closed when it goes out of scope.
+class TFd {
+  public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 std::string ReasonOf(const std::exception& e) {
     std::string reason = e.what();
     return reason.empty() ? "unknown error" : reason;
