@@ -10,11 +10,13 @@
 #include "app/MyFontSelection.h"
 #include "app/MyFontSettings.h"
 #include "app/ShellPrompts.h"
+#include "signing/FirmaPadesJoin.h"
 #include "signing/FormFirmaRemota.h"
 #include "signing/FormMsgDlgSmartCardFirmaRemota.h"
 #include "signing/FormPin.h"
 #include "signing/SigningComponents.h"
 #include "signing/SigningPrompts.h"
+#include "stamp/FormPDFPlaceSignature.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         TForm1 mainWindow;
+        TPlacementDialogRunner placementDialog(&mainWindow);
+        TBatchSeams batchSeams(placementDialog);
         mainWindow.FormCreate();
         FormMyFontSelection(&mainWindow);
         mainWindow.show();
