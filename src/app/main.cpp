@@ -10,6 +10,7 @@
 #include "app/MyFontSelection.h"
 #include "app/MyFontSettings.h"
 #include "app/ShellPrompts.h"
+#include "app/SigningDeviceJoin.h"
 #include "signing/FirmaPadesJoin.h"
 #include "signing/FormFirmaRemota.h"
 #include "signing/FormMsgDlgSmartCardFirmaRemota.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         TForm1 mainWindow;
         TPlacementDialogRunner placementDialog(&mainWindow);
         TBatchSeams batchSeams(placementDialog);
+        TFormSigningDeviceJoin deviceJoin(mainWindow);
+        SetSigningDeviceJoin(&deviceJoin);
         mainWindow.FormCreate();
         FormMyFontSelection(&mainWindow);
         mainWindow.show();
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
         DestroyFrmPin();
         DestroyFrmFirmaRemota();
         DestroyFR_SCardOrReomota();
+        SetSigningDeviceJoin(nullptr);
     }
     ReleaseSigningComponents();
     SetSigningPrompts(nullptr);
