@@ -1,8 +1,9 @@
 #pragma once
 // Where the start-up signing checks and the service configuration reach the signing devices:
 // the card detection and the signature configuration of the smart card unit, and the
-// three-button choice dialog of the signing dialogs. Until those units are part of the program,
-// each operation tells the user that the feature is not available yet. Tests install their own.
+// three-button choice dialog of the signing dialogs. The program installs the main window's
+// (TFormSigningDeviceJoin); the built-in one tells the user that the feature is not available.
+// Tests install their own.
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,23 @@ class TSigningDeviceJoin {
     // result is 1, 7 or 2 for the first, second and third button.
     virtual int ShowSCardOrRemota(const std::string& message, const std::string& button1,
                                   const std::string& button2, const std::string& button3);
+};
+
+class TForm1;
+
+// The main window's devices: its card detection, its signature configuration form and the
+// signing dialogs' three-way choice.
+class TFormSigningDeviceJoin final : public TSigningDeviceJoin {
+  public:
+    explicit TFormSigningDeviceJoin(TForm1& form) : form_(form) {}
+    bool CheckPresenceSmartCardNew(std::uint8_t& TipoErrore) override;
+    bool CheckSmarCardConfiguration() override;
+    int ShowConfSmartCard() override;
+    int ShowSCardOrRemota(const std::string& message, const std::string& button1,
+                          const std::string& button2, const std::string& button3) override;
+
+  private:
+    TForm1& form_;
 };
 
 // The join in use.

@@ -10,11 +10,14 @@
 #include "app/MyFontSelection.h"
 #include "app/MyFontSettings.h"
 #include "app/ShellPrompts.h"
+#include "app/SigningDeviceJoin.h"
+#include "signing/FirmaPadesJoin.h"
 #include "signing/FormFirmaRemota.h"
 #include "signing/FormMsgDlgSmartCardFirmaRemota.h"
 #include "signing/FormPin.h"
 #include "signing/SigningComponents.h"
 #include "signing/SigningPrompts.h"
+#include "stamp/FormPDFPlaceSignature.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -30,6 +33,10 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         TForm1 mainWindow;
+        TPlacementDialogRunner placementDialog(&mainWindow);
+        TBatchSeams batchSeams(placementDialog);
+        TFormSigningDeviceJoin deviceJoin(mainWindow);
+        SetSigningDeviceJoin(&deviceJoin);
         mainWindow.FormCreate();
         FormMyFontSelection(&mainWindow);
         mainWindow.show();
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
         DestroyFrmPin();
         DestroyFrmFirmaRemota();
         DestroyFR_SCardOrReomota();
+        SetSigningDeviceJoin(nullptr);
     }
     ReleaseSigningComponents();
     SetSigningPrompts(nullptr);

@@ -18,6 +18,7 @@
 #include "signing/FirmaPadesSeams.h"
 #include "signing/SigningComponents.h"
 #include "signing/uFirmaSmartCard.h"
+#include "stamp/CostruisciEvidenzaGraficaPAdES.h"
 
 namespace {
 
@@ -63,13 +64,14 @@ std::string FileSha256(const std::string& path) {
     return hash.Finish();
 }
 
-// The signing date inside the signer-data JSON: the 19 characters that start 3 after the end of
-// the first "SignDate" (after its closing quote, colon and opening quote). A text without room
-// for them is left as it is.
+// The signing date inside the signer-data JSON: the 19 characters after the member name
+// "SignDate" with its colon and opening quote. The whole key is looked for, so a subject value
+// that merely contains the word is never overwritten. A text without room is left as it is.
 std::string WithSigningDate(std::string description,
                             std::chrono::system_clock::time_point signingTime) {
-    const auto at = description.find("SignDate");
-    const std::size_t start = at + std::string_view("SignDate").size() + 3;
+    constexpr std::string_view key = "\"SignDate\":\"";
+    const auto at = description.find(key);
+    const std::size_t start = at + key.size();
     if (at == std::string::npos || start + 19 > description.size()) {
         return description;
     }
@@ -237,6 +239,13 @@ struct TBatch {
                 " error raised, with message : " + e.what());
             View.MarkRowFailed(row);
             return true;
+        } catch (const EStampQRTooLarge& e) {
+            // The QR code does not fit the seal: every other file would fail the same way.
+            Log("Exception EStampQRTooLarge error raised, with message : " + std::string(e.what()));
+            View.MarkRowFailed(row);
+            GD_StopSigning = true;
+            MessageDlg(e.what(), mtError, mbOK, 0);
+            return false;
         } catch (const std::exception& e) {
             Log("Exception Exception error raised, with message : " + std::string(e.what()));
             View.MarkRowFailed(row);
@@ -309,6 +318,17 @@ struct TBatch {
 void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
     Log("");
     TBatch batch{view, SignatureMode, TipoSSCD};
+    // The stamp picture carries the last document's QR text, its archive key included: it does
+    // not outlive the batch.
+    struct TStampCleanup {
+        ~TStampCleanup() {
+            try {
+                DeleteCopy(StampImagePath());
+            } catch (const std::exception& e) {
+                Log("Stamp picture not removed: " + std::string(e.what()));
+            }
+        }
+    } stampCleanup;
     GD_StopSigning = false;
     if (TVisibleStampProvider* stamp = VisibleStampProvider()) {
         stamp->ResetPlacement();

@@ -87,7 +87,21 @@ struct OpenStorage {
 
 }  // namespace
 
-bool VerificaFirmaRemotaConfigurazione(int /*providerIndex*/, const std::string& /*userName*/) {
+namespace {
+TRemoteConfigurationCheck& RemoteConfigurationCheck() {
+    static TRemoteConfigurationCheck check;
+    return check;
+}
+}  // namespace
+
+void SetRemoteConfigurationCheck(TRemoteConfigurationCheck check) {
+    RemoteConfigurationCheck() = std::move(check);
+}
+
+bool VerificaFirmaRemotaConfigurazione(int providerIndex, const std::string& userName) {
+    if (const TRemoteConfigurationCheck& check = RemoteConfigurationCheck()) {
+        return check(providerIndex, userName);
+    }
     MessageDlg("La verifica della firma remota non è ancora disponibile in questa versione.",
                mtInformation, mbOK, 0);
     return false;

@@ -3,6 +3,7 @@
 // signing service (provider, user name). Modal results: 1 saved, 2 cancelled.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "app/GestioneIniFile.h"
@@ -16,9 +17,15 @@ class QWidget;
 class TSmartCardInterface;
 
 // Checks the remote signing account for the provider and user name; true when the service
-// answered with the user's certificate and left its signer-data JSON in CertDataJSON. Until
-// the remote signing session is part of the program it tells the user so and returns false.
+// answered with the user's certificate and left its signer-data JSON in CertDataJSON. Without
+// an installed check (the remote signing session lives above this unit) it tells the user that
+// the check is not available and returns false.
 bool VerificaFirmaRemotaConfigurazione(int providerIndex, const std::string& userName);
+
+using TRemoteConfigurationCheck =
+    std::function<bool(int providerIndex, const std::string& userName)>;
+// Installs the check behind VerificaFirmaRemotaConfigurazione (empty: none).
+void SetRemoteConfigurationCheck(TRemoteConfigurationCheck check);
 
 class TFR_ConfSmartCard : public QDialog {
     Q_OBJECT

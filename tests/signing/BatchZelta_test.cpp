@@ -23,7 +23,8 @@
 namespace {
 
 const char* const kJson =
-    "{\"Subject\":\"ROSSI MARIO\",\"SignDate\":\"yyyy/mm/dd hh:nn:ss\",\"Version\":\"3\"}";
+    "{\"Subject\":\"ROSSI MARIO SignDate abcdefghijklmnopqrstuvwxyz\",\"SignDate\":\"yyyy/mm/dd "
+    "hh:nn:ss\",\"Version\":\"3\"}";
 
 std::string Decrypt(const std::string& key, const std::string& cipher) {
     const std::string plain = TAES256CBC::Decrypt(key, std::string(16, '\0'), cipher);
@@ -154,7 +155,8 @@ TEST_F(BatchZelta, UploadReturnCodesDecideEachRow) {
     // The placeholder became a date, everything else is the session's JSON.
     const std::string& description = uploader_.descriptions[0];
     ASSERT_EQ(description.size(), std::string(kJson).size());
-    const std::size_t date = std::string(kJson).find("SignDate") + 11;
+    // A subject value holding the word is left alone: only the member's value is the date.
+    const std::size_t date = std::string(kJson).find("\"SignDate\":\"") + 12;
     EXPECT_EQ(description.substr(0, date), std::string(kJson).substr(0, date));
     EXPECT_NE(description.substr(date, 19), "yyyy/mm/dd hh:nn:ss");
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(description.substr(date, 19)),

@@ -7,6 +7,8 @@ zs_add_gtest(signing_test
           ${CMAKE_CURRENT_LIST_DIR}/BatchWindow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SigningDialogs_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Encrypt_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BatchJoin_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/LocalService.cpp
           ${CMAKE_SOURCE_DIR}/tests/app/ShellTestSupport.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/SoftHsmToken.cpp
           ${CMAKE_SOURCE_DIR}/tests/pdf/SignedPdfCheck.cpp
@@ -16,3 +18,6 @@ zs_add_gtest(signing_test
   TIMEOUT 600)
 target_include_directories(signing_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app
                                                 ${CMAKE_SOURCE_DIR}/tests/pdf)
+target_compile_definitions(signing_test PRIVATE
+  ZS_ARCHIVE_SERVICE="$<TARGET_FILE:zeltasign-archive-service>")
+add_dependencies(signing_test zeltasign-archive-service)
