@@ -1,10 +1,12 @@
 // Composition of the stamp picture: seal, signer text, QR code.
 #include "stamp/CostruisciEvidenzaGraficaPAdES.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,11 +17,11 @@
 #include <QImageReader>
 #include <QLocale>
 #include <QPainter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
@@ -140,22 +142,52 @@ QImage LoadImageFile(const std::string& path) {
 void SaveImageFile(const QImage& image, const std::string& path) {
     const QString qpath = QString::fromStdString(path);
     const QByteArray format = QFileInfo(qpath).suffix().toLower().toLatin1();
-    // Written beside the target and renamed over it: never a half-written picture, and a link
-    // planted at the target is replaced, not followed.
-    QSaveFile file(qpath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw EStampError("Cannot write the image " + path + ": " +
-                          file.errorString().toStdString());
-    }
     const QImage opaque =
         format == "jpg" || format == "jpeg" ? image.convertToFormat(QImage::Format_RGB32) : image;
-    if (!opaque.save(&file, format.isEmpty() ? nullptr : format.constData())) {
-        file.cancelWriting();
-        throw EStampError("Cannot encode the image " + path);
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!opaque.save(&buffer, format.isEmpty() ? nullptr : format.constData())) {
+            throw EStampError("Cannot encode the image " + path);
+        }
     }
-    if (!file.commit()) {
+    // Written beside the target and renamed over it: never a half-written picture, and a link
+    // planted at the target is replaced, not followed. The pictures are working files read back
+    // within the same run and removed after it, so they are not forced to the disk: a sync per
+    // document cost a batch more than composing the stamp.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw EStampError("Cannot write the image " + path + ": " + std::strerror(errno));
+    }
+    const char* data = encoded.constData();
+    std::size_t left = static_cast<std::size_t>(encoded.size());
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
         throw EStampError("Cannot write the image " + path + ": " +
-                          file.errorString().toStdString());
+                          std::strerror(error != 0 ? error : EIO));
     }
 }
 
@@ -290,28 +322,73 @@ void DisegnaDatiFirmatario(QImage& bitmap, const TDatiFirmatario& data) {
 
 namespace {
 
-QImage Compose(const TStampRequest& req, const QImage& qrSymbol) {
-    QImage original;
-    if (req.SealPath.empty()) {
-        QByteArray bytes = QByteArray::fromRawData(req.SealData.data(),
-                                                   static_cast<qsizetype>(req.SealData.size()));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        original = LoadSealPicture(&buffer, "of the seal");
-    } else {
-        original = LoadSealPicture(req.SealPath);
-    }
+// The last seal decoded and scaled to the stamp's width, known by the digest of its bytes. A
+// batch composes one stamp per document from the same seal, and decoding and smoothing the
+// picture was most of that work; reading and hashing the file costs little beside it.
+struct TScaledSealCache {
+    std::mutex Mutex;
+    QByteArray Digest;  // empty: nothing kept
+    QImage Seal;
+};
+
+QImage ScaleSeal(const QImage& original, const std::string& sealPath) {
     if (original.isNull() || original.width() <= 0) {
         throw EStampError("Cannot load the seal picture");
     }
     const int height = static_cast<int>(static_cast<long long>(original.height()) * kStampWidth /
                                         original.width());
     if (height <= 0) {
-        throw EStampError("Error seal picture too low: " + req.SealPath);
+        throw EStampError("Error seal picture too low: " + sealPath);
     }
+    return original.scaled(kStampWidth, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// The seal of the request at the stamp's width, a copy of its own for the caller to draw on.
+QImage ScaledSeal(const TStampRequest& req) {
+    static TScaledSealCache cache;
+    QFile file;
+    QByteArray bytes;
+    QBuffer buffer;
+    QIODevice* device = &buffer;
+    std::string what = "of the seal";
+    if (req.SealPath.empty()) {
+        bytes = QByteArray::fromRawData(req.SealData.data(),
+                                        static_cast<qsizetype>(req.SealData.size()));
+        buffer.setBuffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+    } else {
+        file.setFileName(QString::fromStdString(req.SealPath));
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw EStampError("Cannot load the image " + req.SealPath + ": " +
+                              file.errorString().toStdString());
+        }
+        device = &file;
+        what = req.SealPath;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool hashed = hash.addData(device);
+    const QByteArray digest = hashed ? hash.result() : QByteArray();
+
+    const std::lock_guard<std::mutex> lock(cache.Mutex);
+    if (!digest.isEmpty() && digest == cache.Digest) {
+        return cache.Seal.copy();
+    }
+    QImage seal;
+    if (device->seek(0)) {
+        seal = ScaleSeal(LoadSealPicture(device, what), req.SealPath);
+    } else {
+        seal = ScaleSeal(LoadSealPicture(req.SealPath), req.SealPath);
+    }
+    cache.Digest = digest;
+    cache.Seal = seal;
+    return seal.copy();
+}
+
+QImage Compose(const TStampRequest& req, const QImage& qrSymbol) {
+    QImage seal = ScaledSeal(req);
+    const int height = seal.height();
     const int width = kStampWidth;
-    QImage seal = original.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32);
     if (req.DrawText) {
         DisegnaDatiFirmatario(seal, req.Signer);
     }

@@ -233,6 +233,44 @@ TEST_F(StampCompose, SealPicturesOfAnyKindOrRefusedClearly) {
     QImageReader::setAllocationLimit(limit);
 }
 
+// A batch keeps the scaled seal from one document to the next. A seal rewritten in place at the
+// same size (same file, quite possibly the same time stamps) is what the next stamp shows, and
+// so is a seal given as bytes after one given as a file.
+TEST_F(StampCompose, ChangedSealIsWhatTheNextStampShows) {
+    TStampRequest r = FactoryRequest(1, 0, 0);
+    r.SealPath = WriteSolidImage(files_ / "seal.bmp", 300, 100, Qt::red);
+    EXPECT_EQ(ComponiTimbroImmagine(r).pixel(300, 100), QColor(Qt::red).rgb());
+    const auto size = fs::file_size(r.SealPath);
+    WriteSolidImage(files_ / "seal.bmp", 300, 100, Qt::blue);
+    ASSERT_EQ(fs::file_size(r.SealPath), size);
+    EXPECT_EQ(ComponiTimbroImmagine(r).pixel(300, 100), QColor(Qt::blue).rgb());
+
+    std::ifstream in(WriteSolidImage(files_ / "green.png", 300, 100, Qt::green), std::ios::binary);
+    r.SealData.assign(std::istreambuf_iterator<char>(in), {});
+    r.SealPath.clear();
+    EXPECT_EQ(ComponiTimbroImmagine(r).pixel(300, 100), QColor(Qt::green).rgb());
+}
+
+// A picture is written beside its target and renamed over it: a link planted at the target is
+// replaced, not written through, and a picture that cannot be written leaves nothing behind.
+TEST_F(StampCompose, SavedPictureReplacesTheTargetWhole) {
+    const QImage picture = ComponiTimbroImmagine(FactoryRequest(1, 0, 0));
+    fs::create_directories(root_ / "elsewhere");
+    const fs::path victim = root_ / "elsewhere" / "keep.txt";
+    { std::ofstream(victim) << "keep"; }
+    const fs::path target = files_ / "stamp.jpg";
+    fs::create_symlink(victim, target);
+    SaveImageFile(picture, target.string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(QImage(QString::fromStdString(target.string())).size(), picture.size());
+    EXPECT_EQ(fs::file_size(victim), 4u);
+
+    // A folder in the way fails the rename after the picture was written out.
+    fs::create_directories(files_ / "dir.jpg" / "inside");
+    EXPECT_THROW(SaveImageFile(picture, (files_ / "dir.jpg").string()), EStampError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(files_), fs::directory_iterator()), 2);
+}
+
 TEST_F(StampCompose, QuarterTurnsMovePixelsAsThePageTurns) {
     // 3 x 2 picture with distinct pixels, kept lossless in PNG.
     QImage src(3, 2, QImage::Format_ARGB32);
