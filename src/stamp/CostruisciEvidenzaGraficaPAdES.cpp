@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -322,12 +321,13 @@ void DisegnaDatiFirmatario(QImage& bitmap, const TDatiFirmatario& data) {
 
 namespace {
 
-// The last seal decoded and scaled to the stamp's width, known by the digest of its bytes. A
-// batch composes one stamp per document from the same seal, and decoding and smoothing the
-// picture was most of that work; reading and hashing the file costs little beside it.
+// The last seal decoded and scaled to the stamp's width, with the bytes it came from. A batch
+// composes one stamp per document from the same seal, and decoding and smoothing the picture
+// was most of that work; reading and comparing the file's bytes costs little beside it.
 struct TScaledSealCache {
     std::mutex Mutex;
-    QByteArray Digest;  // empty: nothing kept
+    bool Valid = false;
+    QByteArray Bytes;
     QImage Seal;
 };
 
@@ -347,41 +347,36 @@ QImage ScaleSeal(const QImage& original, const std::string& sealPath) {
 // The seal of the request at the stamp's width, a copy of its own for the caller to draw on.
 QImage ScaledSeal(const TStampRequest& req) {
     static TScaledSealCache cache;
-    QFile file;
     QByteArray bytes;
-    QBuffer buffer;
-    QIODevice* device = &buffer;
     std::string what = "of the seal";
     if (req.SealPath.empty()) {
         bytes = QByteArray::fromRawData(req.SealData.data(),
                                         static_cast<qsizetype>(req.SealData.size()));
-        buffer.setBuffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
     } else {
-        file.setFileName(QString::fromStdString(req.SealPath));
+        QFile file(QString::fromStdString(req.SealPath));
         if (!file.open(QIODevice::ReadOnly)) {
             throw EStampError("Cannot load the image " + req.SealPath + ": " +
                               file.errorString().toStdString());
         }
-        device = &file;
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw EStampError("Cannot load the image " + req.SealPath + ": " +
+                              file.errorString().toStdString());
+        }
         what = req.SealPath;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const bool hashed = hash.addData(device);
-    const QByteArray digest = hashed ? hash.result() : QByteArray();
-
     const std::lock_guard<std::mutex> lock(cache.Mutex);
-    if (!digest.isEmpty() && digest == cache.Digest) {
+    if (cache.Valid && cache.Bytes == bytes) {
         return cache.Seal.copy();
     }
-    QImage seal;
-    if (device->seek(0)) {
-        seal = ScaleSeal(LoadSealPicture(device, what), req.SealPath);
-    } else {
-        seal = ScaleSeal(LoadSealPicture(req.SealPath), req.SealPath);
-    }
-    cache.Digest = digest;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImage seal = ScaleSeal(LoadSealPicture(&buffer, what), req.SealPath);
+    cache.Valid = false;
+    cache.Bytes = bytes;
+    cache.Bytes.detach();  // not a view of the caller's bytes
     cache.Seal = seal;
+    cache.Valid = true;
     return seal.copy();
 }
 
