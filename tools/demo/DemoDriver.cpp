@@ -334,8 +334,8 @@ int SignFiles(TForm1& form, const TOptions& o, TDemoSigningPrompts& pins,
                      << (qrText == qr.texts.end() ? std::string() : qrText->second) << '\n';
         }
     }
-    std::cout << "  stato: " << form.StatusText() << " (PIN chiesto " << pins.asked
-              << " volta/e)" << std::endl;
+    std::cout << "  stato: " << form.StatusText() << " (PIN chiesto " << pins.asked << " volta/e)"
+              << std::endl;
     return failed == 0 ? 0 : 1;
 }
 
@@ -381,8 +381,8 @@ int Run(const TOptions& o) {
             // Start-up puts the build's address back; this run's service is elsewhere.
             GD_Config.NomeServerZelta = o.archiveUrl;
         }
-        std::cout << "  configurazione: " << GD_Config.SC_Cert << " (" << GD_Config.SC_Slot
-                  << ")" << std::endl;
+        std::cout << "  configurazione: " << GD_Config.SC_Cert << " (" << GD_Config.SC_Slot << ")"
+                  << std::endl;
         code = o.configureOnly ? 0 : SignFiles(*form, o, signingPrompts, qr);
     } catch (const TProgramEnded& ended) {
         std::cerr << "zeltasign-demo-driver: the program ended (code " << ended.code << ")\n";
