@@ -286,11 +286,14 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
            (o.configureOnly || !o.files.empty());
 }
 
-// The settings a first start of the demo needs: the archive account and a signing device still
-// to be configured (the configuration dialog then stores the card found on the reader).
+// The settings the demo's start needs: the archive account and, unless the card is already the
+// configured device, a device still to be configured (the configuration dialog then stores the
+// card found on the reader).
 void PrepareSettings(const TOptions& o) {
     ReadSettings();
-    if (GD_Config.UserId != o.user) {
+    // The demo signs with the card: any other device (or another account's card) is configured
+    // afresh through the dialog.
+    if (GD_Config.UserId != o.user || GD_Config.TipoSSCD != 1) {
         GD_Config.UserId = o.user;
         GD_Config.TipoSSCD = 0;
     }

@@ -186,6 +186,12 @@ fi
 driver_args=(--user "$archive_user" --password-file "$demo/archive-password"
   --otp-file "$demo/archive-otp" --pin-file "$demo/pin" --cert-subject "$signer" "${override[@]}")
 
+failures=0
+fail() {
+  echo "   FAILED: $*"
+  failures=$((failures + 1))
+}
+
 # The driver without a display; the offscreen platform's notes about window hints are noise.
 run_driver() {
   QT_QPA_PLATFORM=offscreen "$driver" "$@" 2> >(grep -v -E "^This plugin does not support" >&2)
@@ -233,15 +239,9 @@ TEXT
 else
   echo
   echo "== The batch: Zelta mode, visible stamp with seal, signer text and QR code, archive upload"
-  run_driver "${driver_args[@]}" --manifest "$tmp/manifest" \
-    "${copies[@]}"
+  run_driver "${driver_args[@]}" --manifest "$tmp/manifest" "${copies[@]}" ||
+    fail "the batch did not sign every file"
 fi
-
-failures=0
-fail() {
-  echo "   FAILED: $*"
-  failures=$((failures + 1))
-}
 
 # The signature's CMS and the bytes it covers, from the last /ByteRange of the file.
 check_cms() {
@@ -336,11 +336,12 @@ if [ -s "$tmp/manifest" ] || [ "$gui" -eq 0 ]; then
     break
   done <"$tmp/manifest"
   [ "$shown" -eq 1 ] || echo "(no file was signed in Zelta mode: no QR code, nothing archived)"
+  changed=0
   for f in "${samples[@]}"; do
-    cmp -s "$f" "$out/$(basename "$f")" || fail "$out/$(basename "$f") was changed"
+    cmp -s "$f" "$out/$(basename "$f")" || { fail "$out/$(basename "$f") was changed"; changed=1; }
   done
   echo
-  echo "Signed copies are in $out; the originals are unchanged."
+  echo "Signed copies are in $out$([ "$changed" -eq 1 ] || echo "; the originals are unchanged")."
 fi
 
 [ "$failures" -eq 0 ] || { echo "demo: $failures check(s) failed" >&2; exit 1; }
