@@ -28,8 +28,8 @@ pcscd_gone() {
 sample=$src/resources/samples/lettera.pdf
 before=$(sha256sum <"$sample")
 status=0
-"$src/tools/demo/demo-run.sh" "$build" "$dir/demo" "$sample" >"$dir/out.txt" 2>&1 || status=$?
-cat "$dir/out.txt"
+ZS_DEMO_DRIVER_TIMEOUT=100 "$src/tools/demo/demo-run.sh" "$build" "$dir/demo" "$sample" 2>&1 |
+  tee "$dir/out.txt" || status=$?
 check "the run succeeds" '[ "$status" -eq 0 ]'
 check "the batch signed the sample with one PIN" \
   'grep -q "stato: E'"'"' stato firmato 1 file su 1 da firmare (PIN chiesto 1 volta/e)" "$dir/out.txt"'
@@ -59,9 +59,8 @@ for _ in $(seq 300); do
 done
 [ -n "$port" ] || { echo "FAILED: the service holding a port did not start"; exit 1; }
 status=0
-"$src/tools/demo/demo-run.sh" "$build" "$dir/demo" --archive-port "$port" "$sample" \
-  >"$dir/busy.txt" 2>&1 || status=$?
-cat "$dir/busy.txt"
+"$src/tools/demo/demo-run.sh" "$build" "$dir/demo" --archive-port "$port" "$sample" 2>&1 |
+  tee "$dir/busy.txt" || status=$?
 check "a taken port fails the run" '[ "$status" -ne 0 ]'
 check "and says which port" 'grep -q "cannot listen on 127.0.0.1:$port" "$dir/busy.txt"'
 check "and leaves no temporary folder" '[ -z "$(find "$dir/demo" -maxdepth 1 -name "run.*")" ]'

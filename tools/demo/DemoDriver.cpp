@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -202,7 +203,8 @@ class TRecordingQRData final : public TStampQRCodeData {
 };
 
 // Chooses the demo signer's certificate in the signature configuration dialog and saves, as
-// the user would; the token's other certificate has no key and must not be the one stored.
+// the user would; the token's other certificate has no key and must not be the one stored. A
+// dialog that does not list the certificate in time is closed, as a user would give up.
 class TConfigurationAnswer {
   public:
     TConfigurationAnswer(TForm1& form, std::string subject)
@@ -212,14 +214,27 @@ class TConfigurationAnswer {
     }
 
   private:
+    static constexpr int kPatienceMs = 20000;
+
     void Poll() {
         TFR_ConfSmartCard* dialog = form_.FR_ConfSmartCard();
         if (dialog == nullptr || !dialog->isVisible()) {
+            shownFor_.invalidate();
             return;
         }
         auto* certs = dialog->findChild<QComboBox*>(QStringLiteral("Cb_SelectCert"));
         auto* save = dialog->findChild<QPushButton*>(QStringLiteral("BtnSaveSmartCard"));
         if (certs == nullptr || save == nullptr) {
+            return;
+        }
+        if (!shownFor_.isValid()) {
+            shownFor_.start();
+        } else if (shownFor_.elapsed() > kPatienceMs) {
+            std::cout << "  [configurazione] certificato di " << prefix_.mid(9).toStdString()
+                      << " non elencato (" << certs->count() << " voci): dialogo chiuso"
+                      << std::endl;
+            shownFor_.invalidate();
+            dialog->reject();
             return;
         }
         for (int i = 1; i < certs->count(); ++i) {
@@ -241,6 +256,7 @@ class TConfigurationAnswer {
     TForm1& form_;
     QString prefix_;
     QTimer timer_;
+    QElapsedTimer shownFor_;
 };
 
 bool ParseOptions(int argc, char** argv, TOptions& o) {

@@ -69,6 +69,11 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   if [ "$vcard_started" -eq 1 ]; then
@@ -100,7 +105,10 @@ export SOFTHSM2_CONF
 start_service() {
   local name=$1
   shift
-  "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  # Made here: the background job may open them only after the first look below.
+  : >"$tmp/$name.out"
+  : >"$tmp/$name.err"
+  "$@" >>"$tmp/$name.out" 2>>"$tmp/$name.err" &
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 300); do
@@ -193,8 +201,13 @@ fail() {
 }
 
 # The driver without a display; the offscreen platform's notes about window hints are noise.
+# Bounded: a program that waits for an answer nobody gives must not hang the demo.
 run_driver() {
-  QT_QPA_PLATFORM=offscreen "$driver" "$@" 2> >(grep -v -E "^This plugin does not support" >&2)
+  local status=0
+  QT_QPA_PLATFORM=offscreen timeout -k 10 "${ZS_DEMO_DRIVER_TIMEOUT:-240}" "$driver" "$@" \
+    2> >(grep -v -E "^This plugin does not support" >&2) || status=$?
+  [ "$status" -ne 124 ] || echo "demo: the program did not finish in time" >&2
+  return "$status"
 }
 
 out=$demo/out
