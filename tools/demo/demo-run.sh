@@ -232,13 +232,16 @@ if [ "$gui" -eq 1 ]; then
   cat <<TEXT
 
 == The desktop program is starting. To sign:
-   1. "Seleziona file": choose the PDFs in $out
-   2. mode "Zelta" is selected; tick "Presa visione", press "Firma"
-   3. the PIN of the card is in $demo/pin (owner-only file: cat it in another terminal)
-   4. place the stamp in the placement dialog (or keep the proposed place) and confirm
-   The signed copies appear beside the originals as NAME_Signed.pdf (open one from the list
-   to see the stamp and its QR code); the encrypted copies go to the local archive.
-   Remote signing (SetUp, "Configurazione Firma Digitale", remote tab): user $remote_user,
+   1. the first toolbar button ("Seleziona i file da firmare", or File menu): choose the PDFs
+      in $out
+   2. the mode is "Zelta" (menu TipoFirma); tick the box "Dichiaro di aver preso visione..."
+      and press "Firma i file selezionati"
+   3. type the card's PIN: it is in $demo/pin (owner-only; read it with cat in a terminal)
+   4. in the placement dialog keep the proposed place or drag the stamp, then confirm
+   Each NAME_Signed.pdf is written beside its original; the row's button "Visualizza file
+   firmato" shows the stamp (seal, signer, QR code). The encrypted copies go to the local
+   archive (listed when you close the program).
+   Remote signing (SetUp > "Configurazione Firma Digitale", remote tab): user $remote_user,
    password in $remote/password, OTP in $remote/otp.
    Close the program to stop the demo's services.
 TEXT
