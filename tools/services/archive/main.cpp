@@ -1,10 +1,13 @@
 // Local archive service for the tests and the demo: the archive's requests, answers and codes
 // over HTTPS on 127.0.0.1, accounts and archived files in a SQLite store inside a data folder.
 //
-//   zeltasign-archive-service [serve] --data DIR [--port N] [--otp CODE] [--max-upload BYTES]
-//                             [--auto-confirm] [--check-guid GUID]
+//   zeltasign-archive-service [serve] --data DIR [--port N] [--otp CODE|--otp-file FILE]
+//                             [--max-upload BYTES] [--auto-confirm] [--check-guid GUID]
 //   zeltasign-archive-service list --data DIR
-//   zeltasign-archive-service add-user --data DIR USER PASSWORD [--email E] [--otp]
+//   zeltasign-archive-service add-user --data DIR USER PASSWORD|- [--email E] [--otp]
+//
+// A PASSWORD of "-" is read from the first line of standard input and --otp-file reads the
+// code from the first line of FILE, so that scripts keep them off the command line.
 //   zeltasign-archive-service confirm --data DIR USER
 //
 // One-time passwords: an account created with --otp accepts one fixed code, the service's
@@ -261,6 +264,12 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.userOtp = true;
         } else if (a == "--otp") {
             o.otp = next();
+        } else if (a == "--otp-file") {
+            const std::string path = next();
+            std::ifstream in(path, std::ios::binary);
+            if (!in || !std::getline(in, o.otp) || o.otp.empty()) {
+                throw std::invalid_argument("cannot read the OTP from " + path);
+            }
         } else if (a == "--max-upload") {
             o.maxUpload = std::stoull(next());
         } else if (a == "--auto-confirm") {
@@ -269,7 +278,7 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.guid = next();
         } else if (a == "--email") {
             o.email = next();
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {
             throw std::invalid_argument("unknown option " + a);
         } else {
             o.positional.push_back(a);
@@ -300,9 +309,14 @@ int main(int argc, char** argv) {
             if (options.positional.size() != 2) {
                 return Usage();
             }
+            std::string password = options.positional[1];
+            if (password == "-" && (!std::getline(std::cin, password) || password.empty())) {
+                std::cerr << "archive service: no password on standard input\n";
+                return 2;
+            }
             TArchiveStore store(options.dataDir);
             store.AddUser(
-                options.positional[0], options.positional[1],
+                options.positional[0], password,
                 options.email.empty() ? options.positional[0] + "@example.test" : options.email,
                 options.userOtp, true);
             return 0;

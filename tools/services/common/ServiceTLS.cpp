@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -142,6 +143,13 @@ int ServeOnLoopback(httplib::SSLServer& server, int port) {
         std::cerr << "cannot load the TLS certificate or key\n";
         return 1;
     }
+    // The library's default adds SO_REUSEPORT, with which a second service binds a port that is
+    // taken and the two silently share its connections; SO_REUSEADDR alone still allows a quick
+    // restart on the same port but makes a taken port fail.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int bound = port;
     if (port == 0) {
         bound = server.bind_to_any_port("127.0.0.1");
