@@ -315,7 +315,7 @@ class TFixedStamp final : public TVisibleStampProvider {
     std::function<void(const TStampPlacementRequest&)> onPlace;
 
     void CostruisciTimbro(bool, int, const std::string&, const std::string& stampPath, int, int,
-                          bool) override {
+                          bool, const std::string&) override {
         ++built;
         signcheck::WriteFile(stampPath, signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) +
                                                             "/pdf/visible/stamp-600x273.jpg"));
@@ -433,6 +433,21 @@ TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
     EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "a_Signed1.pdf").string()), "");
     EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "a_Signed1.pdf"}));
     EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The program is killed while a document is being signed (after its signed copy was begun):
+// nothing but the source is left beside it, not even a temporary file.
+TEST_F(Batch, KilledWhileSigningLeavesNoTemporaryFileBesideTheSource) {
+    TFixedStamp stamp;
+    stamp.onPlace = [](const TStampPlacementRequest&) { std::raise(SIGKILL); };
+    SetVisibleStampProvider(&stamp);
+    GD_Config.PadesVisibileSignature = 1;
+    const std::string file = Input("plain.pdf", "a.pdf");
+    const std::string digest = FileDigest(file);
+    EXPECT_EXIT(RunBatch({file}), ::testing::KilledBySignal(SIGKILL), "");
+    SetVisibleStampProvider(nullptr);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
+    EXPECT_EQ(FileDigest(file), digest);
 }
 
 // The token's store disappears in the middle of a batch (the card is pulled): the files from
