@@ -387,6 +387,16 @@ void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
         return;
     }
 
+    // Whatever ends the batch, even a fault that leaves it by an exception, the card session
+    // (and with it the PIN) does not outlive it.
+    struct TTokenClose {
+        int Tipo;
+        ~TTokenClose() {
+            if (Tipo == 1) {
+                SigningComponents().CloseToken();
+            }
+        }
+    } tokenClose{TipoSSCD};
     if (batch.OpenDevice()) {
         Log("Sono dopo attivazione firma");
         DebugDialog("Sono dopo attivazione firma");

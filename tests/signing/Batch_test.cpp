@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <stdexcept>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
@@ -16,6 +17,7 @@
 #include "pdf/PDFSign.h"
 #include "pdf/PDFSignAppearance.h"
 #include "signing/FirmaPadesSeams.h"
+#include "signing/SigningComponents.h"
 
 namespace {
 
@@ -448,6 +450,18 @@ TEST_F(Batch, KilledWhileSigningLeavesNoTemporaryFileBesideTheSource) {
     SetVisibleStampProvider(nullptr);
     EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
     EXPECT_EQ(FileDigest(file), digest);
+}
+
+// A fault that leaves the batch by an exception after the PIN was given still ends the card
+// session, so the PIN does not outlive the batch, and leaves nothing on disk.
+TEST_F(Batch, FaultEscapingTheBatchClosesTheCardSession) {
+    const std::string file = Input("plain.pdf", "a.pdf");
+    view_.onRowStart = [](int) { throw std::runtime_error("guasto"); };
+    EXPECT_THROW(RunBatch({file}), std::runtime_error);
+    EXPECT_EQ(signingPrompts_.pinAsked, 1);
+    EXPECT_EQ(SigningComponents().PKCS11Session, nullptr);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
 // The token's store disappears in the middle of a batch (the card is pulled): the files from
