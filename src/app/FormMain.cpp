@@ -959,22 +959,37 @@ void TForm1::SignClick() {
     Cb_PresaVisione->hide();
     SetForcedCursor(crDefault);
 
+    // However the batch ends, the window is handed back to the user.
+    struct TUnlock {
+        TForm1& form;
+        ~TUnlock() {
+            form.FBatchRunning = false;
+            form.Sb_StopSigning->hide();
+            form.Sb_StopSigning->setEnabled(false);
+            form.Sb_SelectFile->setEnabled(true);
+            form.Sb_RemoveAllFile->setEnabled(true);
+            form.LB_FileToSign->setEnabled(true);
+            form.Cb_PresaVisione->setChecked(false);
+            form.ArrangeToolBar();
+        }
+    } unlock{*this};
+
     const int mode = CheckedMode();
     if (mode == 0 || mode == 1) {
-        RunSigningBatch(*this, GD_SignatureMode, GD_Config.TipoSSCD);
+        try {
+            RunSigningBatch(*this, GD_SignatureMode, GD_Config.TipoSSCD);
+        } catch (const std::exception& e) {
+            // Nothing may escape into the event loop: the batch ends here, aloud.
+            SetForcedCursor(crDefault);
+            WriteLog(1, "FormMain", "SignClick", ExceptionLogText("Exception", e.what()));
+            MessageDlg(std::string("La firma dei documenti è stata interrotta da un errore:\r\n") +
+                           e.what(),
+                       mtError, mbOK, 0);
+        }
     } else {
         MessageDlg("Il tipo di firma selezionata non è al momento disponibile.", mtWarning, mbOK,
                    0);
     }
-
-    FBatchRunning = false;
-    Sb_StopSigning->hide();
-    Sb_StopSigning->setEnabled(false);
-    Sb_SelectFile->setEnabled(true);
-    Sb_RemoveAllFile->setEnabled(true);
-    LB_FileToSign->setEnabled(true);
-    Cb_PresaVisione->setChecked(false);
-    ArrangeToolBar();
 }
 
 void TForm1::StopSigningClick() {

@@ -40,10 +40,19 @@ struct TStageError : std::runtime_error {
     TSignFileStage Stage;
 };
 
-// The temporary signed copy: created exclusively, removed unless it was put in place.
+// The temporary signed copy. Where the file system allows it, it has no name until it is linked
+// into place, so not even a crash or a kill can leave it behind; elsewhere it is a name created
+// exclusively and removed on every path out.
 class TTempFile {
   public:
-    explicit TTempFile(const std::string& folder) {
+    explicit TTempFile(const std::string& folder) : folder_(folder) {
+        // The mode is filtered by the umask: the signed copy gets the usual permissions.
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            anonymous_ = true;
+            path_ = folder + "/(anonymous)";
+            return;
+        }
         path_ = folder + "/.zeltasign-XXXXXX.tmp";
         fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
         if (fd_ < 0) {
@@ -59,7 +68,7 @@ class TTempFile {
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (!kept_) {
+        if (!anonymous_ && !kept_) {
             ::unlink(path_.c_str());
         }
     }
@@ -68,19 +77,75 @@ class TTempFile {
 
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
+    // Everything written reaches the disk before the copy gets its name.
     void Finish() {
-        const bool ok = ::fsync(fd_) == 0;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!ok || !closed) {
+        if (::fsync(fd_) != 0) {
             throw TStageError(TSignFileStage::Save, SystemError("cannot write " + path_));
         }
     }
-    void Keep() { kept_ = true; }
+    // Gives the copy the name `to` unless a file of that name exists (errno EEXIST then).
+    bool LinkNoReplace(const std::string& to) {
+        if (!anonymous_) {
+            if (!RenameNoReplace(path_, to)) {
+                return false;
+            }
+            kept_ = true;
+            return true;
+        }
+        // Without the capability AT_EMPTY_PATH needs, the descriptor's /proc entry serves.
+        if (::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) != 0) {
+            if (errno == EEXIST) {
+                return false;
+            }
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                return false;
+            }
+        }
+        kept_ = true;
+        return true;
+    }
+    // Puts the copy at `to`, replacing a file of that name.
+    void Replace(const std::string& to) {
+        if (!anonymous_) {
+            if (::rename(path_.c_str(), to.c_str()) != 0) {
+                throw TStageError(TSignFileStage::Save, SystemError("cannot create " + to));
+            }
+            kept_ = true;
+            return;
+        }
+        // A name of its own first (only for the instant before the rename), then over the target.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string named = folder_ + "/.zeltasign-XXXXXX.tmp";
+            const int probe = ::mkostemps(named.data(), 4, O_CLOEXEC);
+            if (probe < 0) {
+                break;
+            }
+            ::close(probe);
+            ::unlink(named.c_str());
+            if (!LinkNoReplace(named)) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                break;
+            }
+            if (::rename(named.c_str(), to.c_str()) != 0) {
+                const int saved = errno;
+                ::unlink(named.c_str());
+                errno = saved;
+                break;
+            }
+            return;
+        }
+        kept_ = false;
+        throw TStageError(TSignFileStage::Save, SystemError("cannot create " + to));
+    }
 
   private:
+    std::string folder_;
     std::string path_;
     int fd_ = -1;
+    bool anonymous_ = false;
     bool kept_ = false;
 };
 
@@ -220,18 +285,16 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
 
         std::string name = wanted;
         if (request.ReplaceTarget && !target.empty()) {
-            if (::rename(temp.Path().c_str(), name.c_str()) != 0) {
-                throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
+            temp.Replace(name);
+        } else {
+            // Another process may have taken the name meanwhile: never replace it.
+            while (!temp.LinkNoReplace(name)) {
+                if (errno != EEXIST || !request.NextFreeName) {
+                    throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
+                }
+                name = SignedCopyPath(source);
             }
         }
-        // Another process may have taken the name meanwhile: never replace it.
-        while (!(request.ReplaceTarget && !target.empty()) && !RenameNoReplace(temp.Path(), name)) {
-            if (errno != EEXIST || !request.NextFreeName) {
-                throw TStageError(TSignFileStage::Save, SystemError("cannot create " + name));
-            }
-            name = SignedCopyPath(source);
-        }
-        temp.Keep();
         result.Output = name;
         result.Ok = true;
     } catch (const TStageError& e) {
@@ -241,6 +304,12 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
         if (result.Reason.empty()) {
             result.Reason = "unknown error";
         }
+    } catch (const std::exception& e) {
+        // A caller's hook that gave up after the engine had finished: nothing is kept.
+        result.Ok = false;
+        result.FailedAt = TSignFileStage::Save;
+        result.ErrorClass = "Exception";
+        result.Reason = e.what();
     }
     return result;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Signing a PDF file into its signed copy: the one path the desktop program and zeltasign-cli
 // share. The source is only ever opened for reading; the engine's working copy is an unnamed
-// private file; the signed copy is written to a temporary file created exclusively in the target
-// folder and renamed into place without replacing anything, so a failure leaves neither a
-// half-written copy nor a temporary file, and a file that appeared meanwhile is never clobbered.
+// private file; the signed copy is written to an unnamed file in the target folder (a name
+// created exclusively where the file system has no unnamed files) and linked into place without
+// replacing anything, so neither a failure nor a crash leaves a half-written copy or a temporary
+// file, and a file that appeared meanwhile is never clobbered.
 
 #include <chrono>
 #include <functional>

@@ -214,7 +214,17 @@ struct TBatch {
                 mtWarning, mbOK, 0);
             return false;
         }
-        return remote->AttivaFirmaRemotaARUBA();
+        try {
+            return remote->AttivaFirmaRemotaARUBA();
+        } catch (const std::exception& e) {
+            // The service could not be reached or answered nonsense: nothing was started.
+            Log("Exception Exception error raised, with message : " + std::string(e.what()));
+            MessageDlg(
+                std::string("Non è stato possibile avviare la sessione di firma remota.\r\n") +
+                    e.what(),
+                mtError, mbOK, 0);
+            return false;
+        }
     }
 
     // One row; false leaves the loop.
@@ -232,7 +242,7 @@ struct TBatch {
             if (TVisibleStampProvider* stamp = VisibleStampProvider()) {
                 stamp->CostruisciTimbro(false, Mode, qr.QRText, StampImagePath(),
                                         GD_Config.PadesPosQRCode, GD_Config.PosizionamentoQRCode,
-                                        GD_Config.GetDataFromCertificate);
+                                        GD_Config.GetDataFromCertificate, source);
             }
         } catch (const ESecurityError& e) {
             Log("Exception " + std::string(e.ClassName()) +
@@ -377,6 +387,16 @@ void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
         return;
     }
 
+    // Whatever ends the batch, even a fault that leaves it by an exception, the card session
+    // (and with it the PIN) does not outlive it.
+    struct TTokenClose {
+        int Tipo;
+        ~TTokenClose() {
+            if (Tipo == 1) {
+                SigningComponents().CloseToken();
+            }
+        }
+    } tokenClose{TipoSSCD};
     if (batch.OpenDevice()) {
         Log("Sono dopo attivazione firma");
         DebugDialog("Sono dopo attivazione firma");
@@ -387,7 +407,12 @@ void DoFirmaPAdES(TBatchView& view, int SignatureMode, int TipoSSCD) {
         }
         view.SetBusyCursor(false);
         if (TipoSSCD == 2) {
-            RemoteSigningSession()->CloseSession();
+            // Its reply does not matter; a session the service already lost is no error.
+            try {
+                RemoteSigningSession()->CloseSession();
+            } catch (const std::exception& e) {
+                Log("Exception Exception error raised, with message : " + std::string(e.what()));
+            }
         }
     }
     if (TipoSSCD == 1) {

@@ -43,9 +43,10 @@ TQRCodeData TStampQRCodeData::CostrisciDatiPerQR_Code(const std::string& sourceP
 
 void TStampProvider::CostruisciTimbro(bool preview, int signatureMode, const std::string& qrText,
                                       const std::string& stampPath, int padesPosQRCode,
-                                      int posizionamentoQRCode, bool getDataFromCertificate) {
+                                      int posizionamentoQRCode, bool getDataFromCertificate,
+                                      const std::string& sourcePath) {
     ::CostruisciTimbro(preview, signatureMode, qrText, stampPath, padesPosQRCode,
-                       posizionamentoQRCode, getDataFromCertificate);
+                       posizionamentoQRCode, getDataFromCertificate, sourcePath);
 }
 
 namespace {
@@ -118,6 +119,9 @@ void TArubaRemoteSession::ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler&
     handler.SetRemoteSigningCertIndex(0);
     handler.OnRemoteSign = [this](TPDFSecurityHandler* sender, const std::string& hash,
                                   std::string& signedHash) {
+        // Set before the call: a service that cannot be reached fails the signature by
+        // throwing, and the batch must stop on it as on a refusal.
+        ErroreFirmaRemota = true;
         session_.EseguiFirmaRemota(sender, hash, signedHash);
         // The batch stops the session on it, and the copy is not committed.
         ErroreFirmaRemota = session_.ErroreFirmaRemota();

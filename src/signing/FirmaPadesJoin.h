@@ -28,7 +28,8 @@ class TStampProvider : public TVisibleStampProvider {
     explicit TStampProvider(TPlacementDialogPort& dialog) : dialog_(dialog) {}
     void CostruisciTimbro(bool preview, int signatureMode, const std::string& qrText,
                           const std::string& stampPath, int padesPosQRCode,
-                          int posizionamentoQRCode, bool getDataFromCertificate) override;
+                          int posizionamentoQRCode, bool getDataFromCertificate,
+                          const std::string& sourcePath) override;
     bool PlaceVisibleSignature(const TStampPlacementRequest& request, TPDFDocument& doc,
                                TPDFSignature& signature) override;
     void ResetPlacement() override;

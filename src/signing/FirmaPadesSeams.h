@@ -44,10 +44,12 @@ struct TStampPlacementRequest {
 class TVisibleStampProvider {
   public:
     virtual ~TVisibleStampProvider() = default;
-    // CostruisciTimbro: writes the stamp picture for one document to stampPath. Throws on failure.
+    // CostruisciTimbro: writes the stamp picture for the document at sourcePath to stampPath.
+    // Throws on failure (a refusal names sourcePath).
     virtual void CostruisciTimbro(bool preview, int signatureMode, const std::string& qrText,
                                   const std::string& stampPath, int padesPosQRCode,
-                                  int posizionamentoQRCode, bool getDataFromCertificate) = 0;
+                                  int posizionamentoQRCode, bool getDataFromCertificate,
+                                  const std::string& sourcePath) = 0;
     // Finds or asks for the page and rectangle of the stamp (over a page preview), turns the
     // picture with the page and configures the signature's widget on the opened document.
     // false when the user cancelled the placement (GD_StopSigning is set then).

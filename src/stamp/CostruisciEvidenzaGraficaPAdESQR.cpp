@@ -1,4 +1,7 @@
 // The QR text of a document and the QR symbol.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zint.h>
 
 #include <QByteArray>
@@ -66,8 +69,21 @@ bool CostrisciDatiPerQR_Code(const std::string& documentPath, std::string& qrTex
                              std::string& timeText) {
     FilePtr source;
     try {
-        source.reset(std::fopen(documentPath.c_str(), "rb"));
+        // Non-blocking, so that a FIFO is refused below instead of waiting for a writer; only a
+        // regular file is read at all.
+        const int fd = ::open(documentPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw EFOpenError("Cannot open file \"" + documentPath + "\"");
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw EFOpenError("Not a regular file \"" + documentPath + "\"");
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        source.reset(::fdopen(fd, "rb"));
         if (!source) {
+            ::close(fd);
             throw EFOpenError("Cannot open file \"" + documentPath + "\"");
         }
     } catch (const std::exception& e) {

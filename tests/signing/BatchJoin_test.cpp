@@ -17,10 +17,12 @@
 #include "SigningTestSupport.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
+#include "app/LoggerProConfig.h"
 #include "archive/InterfaceZeltaServer.h"
 #include "pdf/Security.h"
 #include "signing/FirmaPadesJoin.h"
 #include "smartcard/uCertificateDataEstraction.h"
+#include "stamp/CostruisciEvidenzaGraficaPAdES.h"
 
 namespace {
 
@@ -79,8 +81,19 @@ class BatchJoin : public SigningTest {
         signcheck::WriteFile(GlobalIniDir + "/zeltaSeal.jpg", seal.readAll().toStdString());
 
         ASSERT_EQ(Admin({"add-user", "alice001", "Passw0rd!"}), 0);
+        Serve({});
+
+        seams_ = std::make_unique<TBatchSeams>(placement_);
+        SetQRCodeDataSource(&qr_);
+    }
+    // (Re)starts the archive service with `args` and logs alice in through the program's client.
+    void Serve(const std::vector<std::string>& args) {
+        SetArchiveClient(nullptr);
+        service_.reset();
+        // The old log's "LISTENING" line must not be taken for the new process's.
+        fs::remove(root_ / "archive" / "service.log");
         service_ =
-            std::make_unique<TLocalService>(ZS_ARCHIVE_SERVICE, (root_ / "archive").string());
+            std::make_unique<TLocalService>(ZS_ARCHIVE_SERVICE, (root_ / "archive").string(), args);
         auto client = std::make_unique<TZeltaServer>(service_->BaseUrl());
         client->HTTPSClient().SetExtraCABundle(service_->CAFile());
         client->SetTimeouts(5, 30, 10);
@@ -93,9 +106,6 @@ class BatchJoin : public SigningTest {
         GD_Config.NomeServerZelta = service_->BaseUrl();
         GD_Config.UserId = "alice001";
         GD_Config.TokenId = token;
-
-        seams_ = std::make_unique<TBatchSeams>(placement_);
-        SetQRCodeDataSource(&qr_);
     }
     void TearDown() override {
         seams_.reset();
@@ -175,6 +185,73 @@ TEST_F(BatchJoin, ZeltaBatchSignsStampsAndArchivesEachFile) {
     EXPECT_EQ(FileDigest(files[0]), before0);
     EXPECT_EQ(FileDigest(files[1]), before1);
     EXPECT_TRUE(PrivateTempEntries().empty()) << PrivateTempEntries().front();
+}
+
+// The archive refuses uploads over its size limit (HTTP 413): each signed copy is deleted with
+// its encrypted copy, the message names the file, and nothing counts as signed.
+TEST_F(BatchJoin, UploadsOverTheArchiveLimitAreRefusedAndTheirCopiesRemoved) {
+    Serve({"--max-upload", "4096"});
+    const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                            Input("two-pages.pdf", "b.pdf")};
+    RunBatch(files, 0);
+
+    EXPECT_EQ(view_.Marks(), "FF");
+    const auto refused = [](const std::string& name) {
+        return "Errore caricamento file.\r\nIl file " + name +
+               "non è stato caricato perchè eccede le dimensioni consentite.\r\nIl file firmato "
+               "è stato rimosso.";
+    };
+    EXPECT_EQ(prompts_.Messages(),
+              (std::vector<std::string>{
+                  refused("a.pdf"), refused("b.pdf"),
+                  "La firma dei documenti è terminata.\r\nNon sono stati firmati documenti."}));
+    EXPECT_TRUE(Archived().empty());
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty()) << PrivateTempEntries().front();
+}
+
+// The signer data dialog answered from a list: Cancel, or OK with the data as they are.
+class TScriptedSignerData final : public TSignerDataPort {
+  public:
+    std::deque<int> answers;
+    int RichiediDatiFirmatario() override {
+        const int answer = answers.empty() ? mrCancel : answers.front();
+        if (!answers.empty()) {
+            answers.pop_front();
+        }
+        return answer;
+    }
+};
+
+// With the settings asking for the signer data before each signature, cancelling the dialog
+// refuses that document: the log names the file, and the batch goes on with the next one.
+TEST_F(BatchJoin, CancelledSignerDataRefusesThatFileByName) {
+    StartLogWriter((root_ / "log").string());
+    GD_Config.PadesVisibileSignature = 1;
+    GD_Config.GetDataFromCertificate = false;
+    GD_Config.GetDataFromImmage = false;
+    TScriptedSignerData signerData;
+    signerData.answers = {mrCancel, mrOk};
+    SetSignerDataPort(&signerData);
+    const std::vector<std::string> files = {Input("plain.pdf", "primo.pdf"),
+                                            Input("plain.pdf", "secondo.pdf")};
+    RunBatch(files, 1);
+    SetSignerDataPort(nullptr);
+
+    EXPECT_EQ(view_.Marks(), "FS");
+    EXPECT_EQ(prompts_.Messages(),
+              std::vector<std::string>{
+                  "La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."});
+    FlushLogWriter();
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(root_ / "log")) {
+        logs += Slurp(entry.path());
+    }
+    EXPECT_NE(logs.find("Abortita Firma: '" + files[0] + "'"), std::string::npos) << logs;
+    EXPECT_EQ(FilesFolder(),
+              (std::vector<std::string>{"primo.pdf", "secondo.pdf", "secondo_Signed.pdf"}));
+    EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "secondo_Signed.pdf").string()), "");
+    EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
 }  // namespace

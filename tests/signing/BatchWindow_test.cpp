@@ -12,12 +12,14 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
 #include "SoftHsmToken.h"
 #include "app/FormMain.h"
 #include "app/GlobalDefinitions.h"
+#include "signing/FirmaPadesSeams.h"
 #include "signing/FormPin.h"
 
 namespace {
@@ -102,6 +104,55 @@ TEST_F(BatchWindow, SignButtonSignsTheListWithOnePin) {
     EXPECT_EQ(form_->StatusText(), "Sono stati firmati 2 file su 3 da firmare");
     EXPECT_FALSE(form_->BatchRunning());
     EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "c_Signed.pdf").string()), "");
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// A stamp partner that fails before the first file: the fault leaves the batch by an exception.
+class TBrokenStamp final : public TVisibleStampProvider {
+  public:
+    void CostruisciTimbro(bool, int, const std::string&, const std::string&, int, int, bool,
+                          const std::string&) override {}
+    bool PlaceVisibleSignature(const TStampPlacementRequest&, TPDFDocument&,
+                               TPDFSignature&) override {
+        return false;
+    }
+    void ResetPlacement() override { throw std::runtime_error("guasto del timbro"); }
+};
+
+// A fault that escapes the batch is shown, and the window is handed back: the list and its
+// commands work again and the next press of the sign button signs the list.
+TEST_F(BatchWindow, FaultEscapingTheBatchUnlocksTheWindow) {
+    const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                            Input("plain.pdf", "b.pdf")};
+    prompts_.filesToChoose = files;
+    form_->SelectFileClick();
+    form_->SetSignatureModeClick(1);
+    Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+    TBrokenStamp broken;
+    SetVisibleStampProvider(&broken);
+    prompts_.calls.clear();
+    Control<QToolButton>("Sp_FirmaFile")->click();
+    SetVisibleStampProvider(nullptr);
+
+    ASSERT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_EQ(prompts_.calls[0].message,
+              "La firma dei documenti è stata interrotta da un errore:\r\nguasto del timbro");
+    EXPECT_EQ(prompts_.calls[0].type, mtError);
+    EXPECT_FALSE(form_->BatchRunning());
+    EXPECT_TRUE(Control<QToolButton>("Sb_SelectFile")->isEnabled());
+    EXPECT_TRUE(Control<QToolButton>("Sb_RemoveAllFile")->isEnabled());
+    EXPECT_FALSE(Control<QToolButton>("Sb_StopSigning")->isVisible());
+    EXPECT_TRUE(Control<QWidget>("LB_FileToSign")->isEnabled());
+
+    Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+    TPinTypist typist(SoftHsmToken::Get().Pin());
+    prompts_.calls.clear();
+    Control<QToolButton>("Sp_FirmaFile")->click();
+    EXPECT_EQ(typist.shown, 1);
+    EXPECT_EQ(prompts_.Messages(),
+              std::vector<std::string>{
+                  "La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
+    EXPECT_FALSE(form_->BatchRunning());
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 

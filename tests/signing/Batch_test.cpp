@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <stdexcept>
 
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
@@ -16,6 +17,7 @@
 #include "pdf/PDFSign.h"
 #include "pdf/PDFSignAppearance.h"
 #include "signing/FirmaPadesSeams.h"
+#include "signing/SigningComponents.h"
 
 namespace {
 
@@ -315,7 +317,7 @@ class TFixedStamp final : public TVisibleStampProvider {
     std::function<void(const TStampPlacementRequest&)> onPlace;
 
     void CostruisciTimbro(bool, int, const std::string&, const std::string& stampPath, int, int,
-                          bool) override {
+                          bool, const std::string&) override {
         ++built;
         signcheck::WriteFile(stampPath, signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) +
                                                             "/pdf/visible/stamp-600x273.jpg"));
@@ -432,6 +434,33 @@ TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
     EXPECT_EQ(view_.records[0].first, (files_ / "a_Signed1.pdf").string());
     EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "a_Signed1.pdf").string()), "");
     EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "a_Signed1.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The program is killed while a document is being signed (after its signed copy was begun):
+// nothing but the source is left beside it, not even a temporary file.
+TEST_F(Batch, KilledWhileSigningLeavesNoTemporaryFileBesideTheSource) {
+    TFixedStamp stamp;
+    stamp.onPlace = [](const TStampPlacementRequest&) { std::raise(SIGKILL); };
+    SetVisibleStampProvider(&stamp);
+    GD_Config.PadesVisibileSignature = 1;
+    const std::string file = Input("plain.pdf", "a.pdf");
+    const std::string digest = FileDigest(file);
+    EXPECT_EXIT(RunBatch({file}), ::testing::KilledBySignal(SIGKILL), "");
+    SetVisibleStampProvider(nullptr);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
+    EXPECT_EQ(FileDigest(file), digest);
+}
+
+// A fault that leaves the batch by an exception after the PIN was given still ends the card
+// session, so the PIN does not outlive the batch, and leaves nothing on disk.
+TEST_F(Batch, FaultEscapingTheBatchClosesTheCardSession) {
+    const std::string file = Input("plain.pdf", "a.pdf");
+    view_.onRowStart = [](int) { throw std::runtime_error("guasto"); };
+    EXPECT_THROW(RunBatch({file}), std::runtime_error);
+    EXPECT_EQ(signingPrompts_.pinAsked, 1);
+    EXPECT_EQ(SigningComponents().PKCS11Session, nullptr);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 

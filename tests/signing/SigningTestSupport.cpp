@@ -42,6 +42,18 @@ int TScriptedSigningPrompts::AskPin(TSecretText& pin) {
     return mrOk;
 }
 
+int TScriptedSigningPrompts::AskRemoteCredentials(const std::string& okCaption, std::string& user,
+                                                  TSecretText& password, TSecretText& otp) {
+    remoteAsked.push_back(okCaption);
+    if (!remoteAnswers) {
+        return mrCancel;
+    }
+    user = remoteUser;
+    password.Value() = remotePassword;
+    otp.Value() = remoteOTP;
+    return mrOk;
+}
+
 void TRecordingView::Lb_ActiveStepFirmaPades(int code, const std::vector<std::string>& values) {
     std::string text = std::to_string(code);
     for (const auto& v : values) {

@@ -20,10 +20,14 @@ class TScriptedSigningPrompts final : public TSigningPrompts {
     int pinAsked = 0;
 
     int AskPin(TSecretText& pin) override;
-    int AskRemoteCredentials(const std::string&, std::string&, TSecretText&,
-                             TSecretText&) override {
-        return mrCancel;
-    }
+    // Remote credentials typed into the dialog; answered only when `remoteAnswers` is true,
+    // otherwise the dialog is cancelled. Each request records its button caption.
+    bool remoteAnswers = false;
+    std::string remoteUser, remotePassword, remoteOTP;
+    std::vector<std::string> remoteAsked;
+
+    int AskRemoteCredentials(const std::string& okCaption, std::string& user, TSecretText& password,
+                             TSecretText& otp) override;
     int AskChoice(const std::string&, const std::string&, const std::string&,
                   const std::string&) override {
         return 2;

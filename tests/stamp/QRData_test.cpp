@@ -1,5 +1,12 @@
 // The QR text of a document and the symbol that carries it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -71,13 +78,32 @@ TEST_F(QRData, UnreadableFileLeavesOutputsAsTheyWere) {
     std::string text = "t", digest = "d", time = "h";
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
-    for (const fs::path& path : {files_ / "missing.pdf", files_}) {  // absent, and a folder
+    // A FIFO is refused without waiting for a writer. Should the call block, a writer comes
+    // after five seconds, so the test fails instead of hanging.
+    const fs::path fifo = files_ / "tubo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    for (const fs::path& path : {files_ / "missing.pdf", files_, fifo}) {  // absent, folder, FIFO
+        SCOPED_TRACE(path);
         EXPECT_FALSE(CostrisciDatiPerQR_Code(path.string(), text, digest, key, time));
         EXPECT_EQ(text, "t");
         EXPECT_EQ(digest, "d");
         EXPECT_EQ(time, "h");
         EXPECT_EQ(key[0], 7);
     }
+    done = true;
+    unblock.join();
     EXPECT_TRUE(prompts_.messages.empty());  // shown only with Debug on
     GD_Debug = true;
     EXPECT_FALSE(
