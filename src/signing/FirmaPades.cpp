@@ -256,6 +256,17 @@ struct TBatch {
             GD_StopSigning = true;
             MessageDlg(e.what(), mtError, mbOK, 0);
             return false;
+        } catch (const EStampSealError& e) {
+            // A seal that cannot be read fails every document alike, the invisible ones too.
+            Log("Exception EStampSealError error raised, with message : " + std::string(e.what()));
+            View.MarkRowFailed(row);
+            GD_StopSigning = true;
+            MessageDlg(std::string("Non è stato possibile leggere l'immagine del timbro.\r\n"
+                                   "Sceglierne un'altra nella configurazione del formato di "
+                                   "firma.\r\n") +
+                           e.what(),
+                       mtError, mbOK, 0);
+            return false;
         } catch (const std::exception& e) {
             Log("Exception Exception error raised, with message : " + std::string(e.what()));
             View.MarkRowFailed(row);

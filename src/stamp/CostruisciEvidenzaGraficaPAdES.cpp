@@ -355,13 +355,13 @@ QImage ScaledSeal(const TStampRequest& req) {
     } else {
         QFile file(QString::fromStdString(req.SealPath));
         if (!file.open(QIODevice::ReadOnly)) {
-            throw EStampError("Cannot load the image " + req.SealPath + ": " +
-                              file.errorString().toStdString());
+            throw EStampSealError("Cannot load the image " + req.SealPath + ": " +
+                                  file.errorString().toStdString());
         }
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            throw EStampError("Cannot load the image " + req.SealPath + ": " +
-                              file.errorString().toStdString());
+            throw EStampSealError("Cannot load the image " + req.SealPath + ": " +
+                                  file.errorString().toStdString());
         }
         what = req.SealPath;
     }
@@ -371,7 +371,14 @@ QImage ScaledSeal(const TStampRequest& req) {
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImage seal = ScaleSeal(LoadSealPicture(&buffer, what), req.SealPath);
+    QImage seal;
+    try {
+        seal = ScaleSeal(LoadSealPicture(&buffer, what), req.SealPath);
+    } catch (const EStampSealError&) {
+        throw;
+    } catch (const EStampError& e) {
+        throw EStampSealError(e.what());
+    }
     cache.Valid = false;
     cache.Bytes = bytes;
     cache.Bytes.detach();  // not a view of the caller's bytes

@@ -26,6 +26,13 @@ class EStampQRTooLarge : public EStampError {
     using EStampError::EStampError;
 };
 
+// The seal picture cannot be read or decoded. It is the same for every document, so a batch
+// stops on it with the reason instead of failing each file without a word.
+class EStampSealError : public EStampError {
+  public:
+    using EStampError::EStampError;
+};
+
 // Signer data of one stamp.
 struct TDatiFirmatario {
     std::string CommonName;

@@ -4,17 +4,23 @@
 // text to exactly the signed copy.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "LocalService.h"
 #include "SignedPdfCheck.h"
 #include "SigningTestSupport.h"
+#include "SoftHsmToken.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/LoggerProConfig.h"
@@ -47,7 +53,12 @@ class TAcceptingPlacement final : public TPlacementDialogPort {
 class TRecordingQRData final : public TStampQRCodeData {
   public:
     std::vector<std::string> texts;
+    // Called before each document's data are made, with the number of earlier documents.
+    std::function<void(std::size_t)> before;
     TQRCodeData CostrisciDatiPerQR_Code(const std::string& source) override {
+        if (before) {
+            before(texts.size());
+        }
         TQRCodeData d = TStampQRCodeData::CostrisciDatiPerQR_Code(source);
         texts.push_back(d.QRText);
         return d;
@@ -252,6 +263,117 @@ TEST_F(BatchJoin, CancelledSignerDataRefusesThatFileByName) {
               (std::vector<std::string>{"primo.pdf", "secondo.pdf", "secondo_Signed.pdf"}));
     EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "secondo_Signed.pdf").string()), "");
     EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A seal picture that cannot be read fails every document alike, invisible signatures included:
+// the batch stops on the first file with the reason instead of failing each one without a word,
+// and leaves nothing behind.
+TEST_F(BatchJoin, UnreadableSealStopsTheBatchWithItsReason) {
+    struct TCase {
+        const char* name;
+        const char* bytes;  // nullptr: no seal file at all
+    };
+    const TCase cases[] = {
+        {"garbage", "this is not a picture\n\x01\x02\xff"},
+        {"empty", ""},
+        {"JPEG header only", "\xff\xd8\xff\xe0"},
+        {"missing", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string seal = GlobalIniDir + "/zeltaSeal.jpg";
+        fs::remove(seal);
+        if (c.bytes != nullptr) {
+            signcheck::WriteFile(seal, c.bytes);
+        }
+        for (const auto& entry : fs::directory_iterator(files_)) {
+            fs::remove_all(entry.path());
+        }
+        prompts_.calls.clear();
+        signingPrompts_.pins = {SoftHsmToken::Get().Pin()};
+        GD_Config.PadesVisibileSignature = 0;
+        const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                                Input("plain.pdf", "b.pdf")};
+        const std::string before = FileDigest(files[0]);
+        RunBatch(files, 1);
+
+        EXPECT_EQ(view_.Marks(), "F-");
+        const auto messages = prompts_.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("Non è stato possibile leggere l'immagine del timbro.\r\n", 0),
+                  0u)
+            << messages[0];
+        EXPECT_NE(messages[0].find("zeltaSeal.jpg"), std::string::npos) << messages[0];
+        EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+        EXPECT_EQ(FileDigest(files[0]), before);
+        EXPECT_TRUE(PrivateTempEntries().empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The archive service dies after the first document's upload: the rest of the batch fails
+// quickly, row by row, with each signed copy and encrypted copy removed, and the first stays.
+TEST_F(BatchJoin, ArchiveGoneMidBatchFailsTheRestAndLeavesNothing) {
+    qr_.before = [this](std::size_t done) {
+        if (done == 1) {
+            service_->Stop();
+        }
+    };
+    const std::vector<std::string> files = {
+        Input("plain.pdf", "a.pdf"), Input("plain.pdf", "b.pdf"), Input("plain.pdf", "c.pdf")};
+    const std::string before = FileDigest(files[1]);
+    RunBatch(files, 0);
+    qr_.before = nullptr;
+
+    EXPECT_EQ(view_.Marks(), "SFF");
+    const std::string lost =
+        "Errore non riconosciuto :\r\n ReturnCode = 1000\r\nIl file firmato è "
+        "stato rimosso.";
+    EXPECT_EQ(
+        prompts_.Messages(),
+        (std::vector<std::string>{
+            lost, lost, "La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."}));
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "c.pdf"}));
+    EXPECT_EQ(FileDigest(files[1]), before);
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// An archive that takes the connection and never answers holds the batch no longer than the
+// client's timeouts: the file fails, and its copies go.
+TEST_F(BatchJoin, ArchiveThatNeverAnswersIsGivenUpInBoundedTime) {
+    // Listens, never accepts: the connection is made, the TLS handshake gets no answer.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    auto client = std::make_unique<TZeltaServer>(url);
+    client->HTTPSClient().SetExtraCABundle(service_->CAFile());
+    client->SetTimeouts(2, 4, 2);
+    SetArchiveClient(std::move(client));
+    GD_Config.NomeServerZelta = url;
+
+    const auto start = std::chrono::steady_clock::now();
+    RunBatch({Input("plain.pdf", "a.pdf")}, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    EXPECT_EQ(view_.Marks(), "F");
+    ASSERT_EQ(prompts_.Messages().size(), 2u);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
+    ::close(silent);
 }
 
 }  // namespace

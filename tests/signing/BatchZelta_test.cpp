@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -199,6 +202,39 @@ TEST_F(BatchZelta, ClientThatThrowsFailsThatRowOnly) {
     EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "b.pdf", "b_Signed.pdf"}));
     EXPECT_TRUE(PrivateTempEntries().empty());
     EXPECT_EQ(SigningComponents().PKCS11Session, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The disk fills up while the signed copy is being encrypted for the archive (the child may
+// write files only a few bytes larger than the signed copy): the row fails with the encryption
+// error, nothing is uploaded, and neither the signed copy nor a part of the encrypted one stays.
+TEST_F(BatchZelta, FullDiskWhileEncryptingLeavesNothing) {
+    const std::string file = Input("plain.pdf", "a.pdf");
+    const std::string digest = FileDigest(file);
+    RunBatch({file}, 1);  // the signed copy's size, which does not change from run to run
+    const auto signedSize = std::filesystem::file_size(files_ / "a_Signed.pdf");
+    std::filesystem::remove(files_ / "a_Signed.pdf");
+    prompts_.calls.clear();
+    signingPrompts_.pins = {SoftHsmToken::Get().Pin()};
+
+    const auto batchUnderLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{signedSize + 8, signedSize + 8};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        RunBatch({file}, 0);
+        const auto messages = prompts_.Messages();
+        return view_.Marks() == "F" && uploader_.uploads.empty() && messages.size() == 2 &&
+               messages[0].rfind("Encryption error: ", 0) == 0 &&
+               messages[1] ==
+                   "La firma dei documenti è terminata.\r\nNon sono stati firmati documenti.";
+    };
+    EXPECT_EXIT(std::_Exit(batchUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(FileDigest(file), digest);
+    EXPECT_EQ(FilesFolder(), std::vector<std::string>{"a.pdf"});
+    EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
 }  // namespace

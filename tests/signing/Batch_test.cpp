@@ -3,10 +3,15 @@
 // signed copy is judged by pdfsig, qpdf and openssl.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 
 #include "SignedPdfCheck.h"
@@ -494,6 +499,58 @@ TEST_F(Batch, TokenRemovedMidBatchFailsTheRestAndLeavesNothing) {
     }
     EXPECT_EQ(FilesFolder(),
               (std::vector<std::string>{"f1.pdf", "f1_Signed.pdf", "f2.pdf", "f3.pdf"}));
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The sources' folder cannot be written to (a read-only share or medium): each file is refused
+// with the temporary-file message, the batch goes on to the end, and nothing is written. Root
+// is not stopped by the folder's mode, so there the folder is made a read-only mount inside a
+// child's own mount namespace.
+TEST_F(Batch, ReadOnlyFolderRefusesEachFileAndWritesNothing) {
+    const std::vector<std::string> files = {Input("plain.pdf", "a.pdf"),
+                                            Input("two-pages.pdf", "b.pdf")};
+    const std::string digest = FileDigest(files[0]);
+    const std::string cannot =
+        "Non sono riuscito a generare il file temporaneo. Non posso procedere con la firma.";
+    if (::geteuid() == 0) {
+        // Without the right to make mounts (a container) there is no way to refuse root.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                        ? 0
+                        : 1);
+        }
+        int status = 1;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            GTEST_SKIP() << "no private mount namespace for a read-only folder";
+        }
+    }
+    const auto batchInReadOnlyFolder = [&] {
+        const std::string folder = files_.string();
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) != 0) {
+                return 2;
+            }
+        } else {
+            std::filesystem::permissions(
+                folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        }
+        RunBatch(files);
+        return view_.Marks() == "FF" &&
+                       prompts_.Messages() == std::vector<std::string>{cannot, cannot, kNoneDone}
+                   ? 0
+                   : 1;
+    };
+    EXPECT_EXIT(std::_Exit(batchInReadOnlyFolder()), ::testing::ExitedWithCode(0), "");
+    std::filesystem::permissions(files_, std::filesystem::perms::owner_all);
+    EXPECT_EQ(FileDigest(files[0]), digest);
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
