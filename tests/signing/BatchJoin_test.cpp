@@ -377,3 +377,80 @@ TEST_F(BatchJoin, ArchiveThatNeverAnswersIsGivenUpInBoundedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names with quotes, a line break, a semicolon (the QR text's separator) and accented letters
+// travel through the stamp, the signing and the upload's JSON: every file is signed and archived
+// under its own name, and its signed copy sits beside it.
+TEST_F(BatchJoin, AwkwardNamesAreSignedAndArchived) {
+    GD_Config.PadesVisibileSignature = 1;
+    GD_Config.GetDataFromCertificate = true;
+    const std::vector<std::string> names = {"virgo\"lette'.pdf", "a capo\nriga.pdf",
+                                            "punto;e virgola à.pdf"};
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        files.push_back(Input("plain.pdf", name));
+    }
+    RunBatch(files, 0);
+
+    EXPECT_EQ(view_.Marks(), "SSS");
+    EXPECT_EQ(prompts_.Messages(),
+              std::vector<std::string>{
+                  "La firma dei documenti è terminata.\r\nSono stati firmati 3 documenti."});
+    const std::string listing = RunService({QStringLiteral("list"), QStringLiteral("--data"),
+                                            QString::fromStdString((root_ / "archive").string())});
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(listing.find("\talice001\t" + name + "\t"), std::string::npos) << listing;
+        const std::string base = name.substr(0, name.size() - 4);
+        EXPECT_EQ(signcheck::CheckSignedPdf((files_ / (base + "_Signed.pdf")).string()), "");
+    }
+    EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// After a Zelta batch with a wrong PIN first, none of the secrets it handled (both PINs, each
+// document's key in raw and Base64 form, the archive token) is found in a log line, a message or
+// any file the program left in its folders (the settings file keeps the token by design).
+TEST_F(BatchJoin, SecretsReachNoLogMessageOrFile) {
+    StartLogWriter((root_ / "log").string());
+    GD_Debug = true;  // the diagnostic dialogs too
+    const std::string wrongPin = "80386486";
+    signingPrompts_.pins = {wrongPin, SoftHsmToken::Get().Pin()};
+    GD_Config.PadesVisibileSignature = 1;
+    GD_Config.GetDataFromCertificate = true;
+    RunBatch({Input("plain.pdf", "a.pdf"), Input("two-pages.pdf", "b.pdf")}, 0);
+    GD_Debug = false;
+    FlushLogWriter();
+    ASSERT_EQ(view_.Marks(), "SS");
+
+    std::vector<std::string> secrets = {wrongPin, SoftHsmToken::Get().Pin(), GD_Config.TokenId};
+    for (const auto& text : qr_.texts) {
+        const std::string key = KeyFromQRText(text);
+        secrets.push_back(key);
+        secrets.push_back(QByteArray::fromStdString(key).toBase64().toStdString());
+    }
+    std::string seen;
+    for (const auto& m : prompts_.Messages()) {
+        seen += m + "\n";
+    }
+    for (const char* folder : {"log", "tmp", "files", "run", "data"}) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root_ / folder, ec)) {
+            if (e.is_regular_file()) {
+                seen += Slurp(e.path());
+            }
+        }
+    }
+    ASSERT_NE(seen.find("Sono dopo attivazione firma"), std::string::npos);
+    for (const auto& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
