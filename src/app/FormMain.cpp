@@ -951,6 +951,13 @@ void TForm1::SignClick() {
     Sb_SelectFile->setEnabled(false);
     Sb_RemoveAllFile->setEnabled(false);
     LB_FileToSign->setEnabled(false);
+    // The batch processes window messages between files: the menus that change the settings,
+    // the signing device or the mode it is using (or delete the configuration) wait for its end.
+    QMenu* modes = findChild<QMenu*>(QStringLiteral("MenuTipoFirma"));
+    MenuSetUp->menuAction()->setEnabled(false);
+    if (modes != nullptr) {
+        modes->menuAction()->setEnabled(false);
+    }
     if (LB_FileToSign->count() > 1) {
         Sb_StopSigning->show();
         Sb_StopSigning->setEnabled(true);
@@ -962,8 +969,13 @@ void TForm1::SignClick() {
     // However the batch ends, the window is handed back to the user.
     struct TUnlock {
         TForm1& form;
+        QMenu* modes;
         ~TUnlock() {
             form.FBatchRunning = false;
+            form.MenuSetUp->menuAction()->setEnabled(true);
+            if (modes != nullptr) {
+                modes->menuAction()->setEnabled(true);
+            }
             form.Sb_StopSigning->hide();
             form.Sb_StopSigning->setEnabled(false);
             form.Sb_SelectFile->setEnabled(true);
@@ -972,7 +984,7 @@ void TForm1::SignClick() {
             form.Cb_PresaVisione->setChecked(false);
             form.ArrangeToolBar();
         }
-    } unlock{*this};
+    } unlock{*this, modes};
 
     const int mode = CheckedMode();
     if (mode == 0 || mode == 1) {

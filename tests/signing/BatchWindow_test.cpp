@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -154,6 +155,50 @@ TEST_F(BatchWindow, FaultEscapingTheBatchUnlocksTheWindow) {
                   "La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
     EXPECT_FALSE(form_->BatchRunning());
     EXPECT_TRUE(PrivateTempEntries().empty());
+}
+
+// The batch lets window messages through between files; the menus that would change its
+// settings, its device or its mode (or delete the configuration) under it are closed until it
+// ends, and open again afterwards.
+class TMenuProbe final : public TVisibleStampProvider {
+  public:
+    explicit TMenuProbe(TForm1& form) : form_(form) {}
+    void CostruisciTimbro(bool, int, const std::string&, const std::string&, int, int, bool,
+                          const std::string&) override {
+        for (const char* name : {"MenuSetUp", "MenuTipoFirma"}) {
+            const auto* menu = form_.findChild<QMenu*>(QString::fromLatin1(name));
+            enabledDuringBatch.push_back(menu != nullptr && menu->menuAction()->isEnabled());
+        }
+    }
+    bool PlaceVisibleSignature(const TStampPlacementRequest&, TPDFDocument&,
+                               TPDFSignature&) override {
+        return false;
+    }
+    void ResetPlacement() override {}
+    std::vector<bool> enabledDuringBatch;
+
+  private:
+    TForm1& form_;
+};
+
+TEST_F(BatchWindow, SettingsMenusWaitForTheBatch) {
+    prompts_.filesToChoose = {Input("plain.pdf", "a.pdf")};
+    form_->SelectFileClick();
+    form_->SetSignatureModeClick(1);
+    Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+    TMenuProbe probe(*form_);
+    SetVisibleStampProvider(&probe);
+    TPinTypist typist(SoftHsmToken::Get().Pin());
+    prompts_.calls.clear();
+    Control<QToolButton>("Sp_FirmaFile")->click();
+    SetVisibleStampProvider(nullptr);
+
+    EXPECT_EQ(probe.enabledDuringBatch, (std::vector<bool>{false, false}));
+    EXPECT_EQ(prompts_.Messages(),
+              std::vector<std::string>{
+                  "La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."});
+    EXPECT_TRUE(Control<QMenu>("MenuSetUp")->menuAction()->isEnabled());
+    EXPECT_TRUE(Control<QMenu>("MenuTipoFirma")->menuAction()->isEnabled());
 }
 
 }  // namespace
