@@ -442,6 +442,42 @@ TEST_F(Batch, NameTakenWhileSigningIsNeverReplaced) {
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
+// A symlink (pointing nowhere yet, or at another file) planted at the "_Signed" name while the
+// file is being signed is never followed: what it points to stays as it was (or absent), and the
+// signed copy takes the next free name.
+TEST_F(Batch, SymlinkPlantedAtTheSignedNameIsNotFollowed) {
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        for (const auto& entry : std::filesystem::directory_iterator(files_)) {
+            std::filesystem::remove_all(entry.path());
+        }
+        const std::filesystem::path victim = root_ / "victim.txt";
+        std::filesystem::remove(victim);
+        if (!dangling) {
+            signcheck::WriteFile(victim.string(), "da non toccare");
+        }
+        TFixedStamp stamp;
+        stamp.onPlace = [&](const TStampPlacementRequest&) {
+            std::filesystem::create_symlink(victim, files_ / "a_Signed.pdf");
+        };
+        SetVisibleStampProvider(&stamp);
+        GD_Config.PadesVisibileSignature = 1;
+        signingPrompts_.pins = {SoftHsmToken::Get().Pin()};
+        RunBatch({Input("plain.pdf", "a.pdf")});
+        SetVisibleStampProvider(nullptr);
+
+        EXPECT_EQ(view_.Marks(), "S");
+        EXPECT_TRUE(std::filesystem::is_symlink(files_ / "a_Signed.pdf"));
+        if (dangling) {
+            EXPECT_FALSE(std::filesystem::exists(victim));
+        } else {
+            EXPECT_EQ(signcheck::ReadFile(victim.string()), "da non toccare");
+        }
+        EXPECT_EQ(signcheck::CheckSignedPdf((files_ / "a_Signed1.pdf").string()), "");
+        EXPECT_TRUE(PrivateTempEntries().empty());
+    }
+}
+
 // The program is killed while a document is being signed (after its signed copy was begun):
 // nothing but the source is left beside it, not even a temporary file.
 TEST_F(Batch, KilledWhileSigningLeavesNoTemporaryFileBesideTheSource) {
