@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -484,6 +485,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     LayoutBars();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FBatchRunning) {
+        // The batch lets window messages through between files: closing the window then would
+        // leave it signing (and asking) with no window. It is stopped as by the stop button, at
+        // the end of the current file, and the window stays until the user closes it again.
+        GD_StopSigning = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

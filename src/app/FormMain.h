@@ -159,6 +159,8 @@ class TForm1 : public QMainWindow {
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closing while a batch runs asks it to stop instead of leaving it to go on unseen.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildMenus();

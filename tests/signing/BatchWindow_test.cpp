@@ -201,4 +201,52 @@ TEST_F(BatchWindow, SettingsMenusWaitForTheBatch) {
     EXPECT_TRUE(Control<QMenu>("MenuTipoFirma")->menuAction()->isEnabled());
 }
 
+// A stamp partner that closes the main window while the given file of the batch is prepared.
+class TClosingStamp final : public TVisibleStampProvider {
+  public:
+    TClosingStamp(TForm1& form, int atFile) : form_(form), atFile_(atFile) {}
+    void CostruisciTimbro(bool, int, const std::string&, const std::string&, int, int, bool,
+                          const std::string&) override {
+        if (files_++ == atFile_) {
+            closed = form_.close();
+        }
+    }
+    bool PlaceVisibleSignature(const TStampPlacementRequest&, TPDFDocument&,
+                               TPDFSignature&) override {
+        return false;
+    }
+    void ResetPlacement() override {}
+    bool closed = true;
+
+  private:
+    TForm1& form_;
+    int atFile_;
+    int files_ = 0;
+};
+
+// Closing the window during the second of three files stops the batch as the stop button does:
+// that file is finished, the rest is left unsigned, and the window stays open until the batch has
+// ended; then it closes as usual.
+TEST_F(BatchWindow, ClosingTheWindowStopsTheBatch) {
+    prompts_.filesToChoose = {Input("plain.pdf", "a.pdf"), Input("plain.pdf", "b.pdf"),
+                              Input("plain.pdf", "c.pdf")};
+    form_->SelectFileClick();
+    form_->SetSignatureModeClick(1);
+    Control<QCheckBox>("Cb_PresaVisione")->setChecked(true);
+    TClosingStamp closing(*form_, 1);
+    SetVisibleStampProvider(&closing);
+    TPinTypist typist(SoftHsmToken::Get().Pin());
+    prompts_.calls.clear();
+    Control<QToolButton>("Sp_FirmaFile")->click();
+    SetVisibleStampProvider(nullptr);
+
+    EXPECT_FALSE(closing.closed);
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_EQ(prompts_.Messages(),
+              std::vector<std::string>{"La firma è stata interrotta su richiesta utente."});
+    EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf",
+                                                       "b_Signed.pdf", "c.pdf"}));
+    EXPECT_TRUE(form_->close());
+}
+
 }  // namespace
