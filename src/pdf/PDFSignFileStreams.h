@@ -25,6 +25,8 @@ class TFdStream : public TStream {
     void SetPosition(std::int64_t pos) override { pos_ = pos; }
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return fd_; }
+    int WriteFd() override { return fd_; }
     int Fd() const { return fd_; }
 
   private:
@@ -44,6 +46,11 @@ class TCopyOnWriteStream : public TStream {
     void SetPosition(std::int64_t pos) override { pos_ = pos; }
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return writing_ ? out_ : in_; }
+    int WriteFd() override {
+        writing_ = true;
+        return out_;
+    }
 
   private:
     int in_;
