@@ -35,6 +35,13 @@ std::int64_t KernelCopy(int in, std::int64_t inOfs, int out, std::int64_t outOfs
                         std::int64_t count, bool& sourceEnded) {
     sourceEnded = false;
     std::int64_t done = 0;
+    // Within one file the ranges may overlap, which only an ordered buffered copy handles.
+    struct stat a {};
+    struct stat b {};
+    if (in == out || ::fstat(in, &a) != 0 || ::fstat(out, &b) != 0 ||
+        (a.st_dev == b.st_dev && a.st_ino == b.st_ino) || !S_ISREG(a.st_mode) ||
+        !S_ISREG(b.st_mode))
+        return 0;
     loff_t src = inOfs;
     loff_t dst = outOfs;
     bool useRange = true;

@@ -400,6 +400,13 @@ void TPDFFile::SaveReassemble() {
     fStream->SetPosition(0);
     FTempStream->SetPosition(0);
     fStream->CopyFrom(*FTempStream, total);
+    // Released objects are read again from where the rewrite put them.
+    for (const TPDFXrefEntry& e : unique) {
+        TPDFRef* r = fRoot->Find(e.ObjN, e.GenN);
+        TPDFXrefEntry* entry = FXrefs->Find(e.ObjN, e.GenN);
+        if (r && !r->Loaded() && entry && entry->FEntryType == etGeneric)
+            entry->Ofs = e.Ofs;
+    }
     if (FFreeTempStream) {
         delete FTempStream;
         FTempStream = nullptr;
