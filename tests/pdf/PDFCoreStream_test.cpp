@@ -155,6 +155,32 @@ TEST(WriteBuffer, SmallWritesLandWhereTheyWouldUnbuffered) {
     EXPECT_TRUE(ReadFile(dir.File("out")) == plain.Bytes());
 }
 
+// The working copy reads ahead; what is written or cut afterwards is what the next read sees.
+TEST(FdStream, ReadsSeeEveryChange) {
+    TTempDir dir;
+    std::unique_ptr<TFdStream> s(TFdStream::CreateAnonymous(dir.Path()));
+    const std::string bytes = Pattern(200000);
+    s->WriteString(bytes);
+    auto at = [&](std::int64_t pos, std::size_t count) {
+        s->SetPosition(pos);
+        return s->ReadString(count);
+    };
+    EXPECT_TRUE(at(1000, 10) == bytes.substr(1000, 10));
+    s->SetPosition(1004);
+    s->WriteString("XY");
+    EXPECT_EQ(at(1003, 4), bytes.substr(1003, 1) + "XY" + bytes.substr(1006, 1));
+    s->SetSize(1005);
+    EXPECT_EQ(at(1003, 10), bytes.substr(1003, 1) + "X");
+    EXPECT_EQ(s->Size(), 1005);
+    // Reads that span the read-ahead block, and one larger than it.
+    s->SetPosition(1005);
+    s->WriteString(bytes.substr(1005));
+    std::string now = bytes;
+    now[1004] = 'X';
+    EXPECT_TRUE(at(65530, 20) == now.substr(65530, 20));
+    EXPECT_TRUE(at(3, 150000) == now.substr(3, 150000));
+}
+
 // The signed copy's stream reads the original until it is first written, also when the first
 // write is a kernel copy; the original is never written.
 TEST(CopyOnWriteStream, KernelCopyCountsAsAWrite) {
@@ -169,7 +195,10 @@ TEST(CopyOnWriteStream, KernelCopyCountsAsAWrite) {
         TCopyOnWriteStream cow(in, out);
         EXPECT_EQ(cow.Size(), static_cast<std::int64_t>(original.size()));
         std::unique_ptr<TFdStream> work(TFdStream::CreateAnonymous(dir.Path()));
+        EXPECT_EQ(work->Size(), 0);
         work->CopyFrom(cow, -1);  // the engine's working copy, read from the original
+        // The size it remembers follows writes the kernel made.
+        EXPECT_EQ(work->Size(), static_cast<std::int64_t>(original.size()));
         EXPECT_TRUE(Contents(*work) == original);
         work->WriteString("appended");
         cow.SetPosition(0);
