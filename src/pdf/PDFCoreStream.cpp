@@ -21,8 +21,8 @@ namespace {
 // memory budget.
 constexpr std::int64_t kCopyBuffer = 1 << 18;
 
-// Errors after which the kernel cannot do this copy at all (other file systems, special
-// files, one file with overlapping ranges): the caller copies through a buffer instead.
+// Errors after which the kernel cannot do this copy at all (other file systems, devices,
+// pipes, one file with overlapping ranges): the caller copies through a buffer instead.
 bool KernelCannotCopy(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
            err == ETXTBSY || err == EPERM || err == ESPIPE;
