@@ -947,6 +947,11 @@ std::int32_t TPDFRefSortedArray::MaxObjNumber() const {
 
 // ---------------------------------------------------------------- TPDFStream
 
+namespace {
+// Below this a system call per stream costs more than passing the bytes through user space.
+constexpr std::int64_t kKernelCopyThreshold = 1 << 16;
+}  // namespace
+
 TPDFStream::TPDFStream(TPDFFile* owner) : TPDFCpxObj(owner) {
     fCR2 = owner->NewLine();
 }
@@ -1116,15 +1121,17 @@ void TPDFStream::Write(TStream& s, bool assemble) {
         std::int64_t save = svf->Position();
         svf->SetPosition(FStreamOffset);
         try {
-            std::int64_t left = FStreamSize;
-            std::string buf;
-            while (left > 0) {
-                std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16));
-                buf = svf->ReadString(chunk);
-                if (buf.size() != chunk)
+            // Contents go through as raw bytes: large ones by the kernel when both sides are
+            // files, small ones in one read.
+            if (FStreamSize >= kKernelCopyThreshold) {
+                if (FStreamOffset + FStreamSize > svf->Size())
+                    throw EPDFParseError(pdfcode::InvalidStreamData, "Invalid stream data");
+                s.CopyFrom(*svf, FStreamSize);
+            } else {
+                const std::string buf = svf->ReadString(static_cast<std::size_t>(FStreamSize));
+                if (static_cast<std::int64_t>(buf.size()) != FStreamSize)
                     throw EPDFParseError(pdfcode::InvalidStreamData, "Invalid stream data");
                 s.WriteString(buf);
-                left -= static_cast<std::int64_t>(chunk);
             }
         } catch (...) {
             svf->SetPosition(save);

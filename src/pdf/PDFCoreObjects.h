@@ -124,7 +124,7 @@ class TPDFString : public TPDFObject {
     std::string FOrigStr;
 };
 
-class TPDFComment : public TPDFObject {
+class TPDFComment final : public TPDFObject {
   public:
     explicit TPDFComment(TPDFFile* owner);
     const char* ClassName() const override { return "TPDFComment"; }
@@ -145,7 +145,7 @@ class TPDFName : public TPDFObject {
     void SetName(const std::string& name);
 };
 
-class TPDFRef : public TPDFObject {
+class TPDFRef final : public TPDFObject {
   public:
     explicit TPDFRef(TPDFFile* owner);
     TPDFRef(TPDFFile* owner, std::int32_t objN, std::int32_t genN);
@@ -176,17 +176,17 @@ class TPDFRef : public TPDFObject {
 };
 
 // Markers the parser returns for "]", ">>" and "endobj".
-class TPDFEndA : public TPDFObject {
+class TPDFEndA final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndA"; }
 };
-class TPDFEndD : public TPDFObject {
+class TPDFEndD final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndD"; }
 };
-class TPDFEndObj : public TPDFObject {
+class TPDFEndObj final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndObj"; }
@@ -358,7 +358,7 @@ class TPDFStream : public TPDFCpxObj {
     mutable std::string FHead;  // "stream" + Before, for the unloaded form
 };
 
-class TPDFIndirect : public TPDFCpxObj {
+class TPDFIndirect final : public TPDFCpxObj {
   public:
     explicit TPDFIndirect(TPDFFile* owner);
     TPDFIndirect(TPDFFile* owner, std::int32_t objN, std::int32_t genN);
@@ -395,7 +395,7 @@ class TPDFIndirect : public TPDFCpxObj {
 };
 
 // One cross-reference section: its trailer, and its stream when it was a stream.
-class TPDFXRef : public TPDFCpxObj {
+class TPDFXRef final : public TPDFCpxObj {
   public:
     explicit TPDFXRef(TPDFFile* owner);
     const char* ClassName() const override { return "TPDFXRef"; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 #include "pdf/PAdES.h"
 #include "pdf/PDFSign.h"
@@ -734,16 +735,19 @@ void TPDFDocument::InsertActualSignature(TPDFSignature& sig) {
 
     handler->EnableDigest();
     handler->InitDigest();
-    std::string block;
+    // One pass over the document in blocks large enough that the digest, not the reads, sets
+    // the pace.
+    constexpr std::int64_t kDigestBlock = 1 << 20;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(kDigestBlock, f)));
     auto feed = [&](std::int64_t from, std::int64_t to) {
         FStream->SetPosition(from);
         while (from < to) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(8192, to - from));
-            block = FStream->ReadString(n);
-            if (block.size() != n) {
+            const auto want = static_cast<std::size_t>(std::min(kDigestBlock, to - from));
+            const std::size_t n = FStream->Read(block.data(), want);
+            if (n == 0) {
                 throw internal("PDFDocument.InsertActualSignatureInformation.2");
             }
-            handler->UpdateDigest(block.data(), block.size());
+            handler->UpdateDigest(block.data(), n);
             from += static_cast<std::int64_t>(n);
         }
     };
