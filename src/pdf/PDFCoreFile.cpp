@@ -333,8 +333,9 @@ std::int32_t TPDFFile::GetLastObjectNum() const {
 
 std::int64_t TPDFFile::GetRootObjectIndex(const TPDFObject* obj) {
     for (std::int64_t i = 0; i < fRoot->Count(); ++i) {
-        auto* r = fRoot->RefAt(i);
-        if (!r->Loaded() || !r->fObj)
+        // Only a reference already made can hold a loaded object.
+        auto* r = fRoot->MadeRefAt(i);
+        if (!r || !r->Loaded() || !r->fObj)
             continue;
         if (r->fObj == obj || r->fObj->Obj() == obj)
             return i;

@@ -663,7 +663,10 @@ void TPDFFile::RebuildRootList() {
     std::map<std::pair<std::int32_t, std::int32_t>, TPDFIndirect*> loaded;
     std::vector<TPDFRef*> old;
     for (std::int64_t i = 0; i < fRoot->Count(); ++i) {
-        TPDFRef* r = fRoot->RefAt(i);
+        // Only a reference already made can hold a loaded object.
+        TPDFRef* r = fRoot->MadeRefAt(i);
+        if (!r)
+            continue;
         old.push_back(r);
         if (r->Loaded() && r->fObj)
             loaded[{r->ObjNumber(), r->GenNumber()}] = r->fObj;

@@ -969,6 +969,13 @@ TPDFRef* TPDFRefSortedArray::MadeRef(std::int32_t objNumber, std::int32_t genNum
     return it == FRefs.end() ? nullptr : it->second;
 }
 
+TPDFRef* TPDFRefSortedArray::MadeRefAt(std::int64_t index) const {
+    if (index < 0 || index >= Count())
+        return nullptr;
+    auto it = FRefs.find(FOrder[static_cast<std::size_t>(index)]);
+    return it == FRefs.end() ? nullptr : it->second;
+}
+
 void TPDFRefSortedArray::ForgetRef(std::int32_t objNumber, std::int32_t genNumber) {
     FRefs.erase(RefKey(objNumber, genNumber));
 }

@@ -310,6 +310,7 @@ class TPDFRefSortedArray : public TPDFArray {
     void ForgetRef(std::int32_t objNumber, std::int32_t genNumber);
     // The reference of an entry if it was made already; never makes one.
     TPDFRef* MadeRef(std::int32_t objNumber, std::int32_t genNumber) const;
+    TPDFRef* MadeRefAt(std::int64_t index) const;
 
   private:
     void AddSorted(std::uint64_t key);

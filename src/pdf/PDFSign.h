@@ -285,6 +285,7 @@ class TPDFDocument {
         std::int32_t GenN = 0;
         std::uint32_t Boxes = 0;
         std::int32_t Rotate = 0;
+        bool HasAnnots = false;  // only such pages can hold a signature widget
     };
     struct TPageBoxes {
         double Media[4] = {0, 0, 0, 0};

@@ -354,6 +354,7 @@ void TPDFDocument::BuildPageList() {
         TPageEntry entry;
         entry.ObjN = numbered ? item.ObjN : 0;
         entry.GenN = numbered ? item.GenN : 0;
+        entry.HasAnnots = node->GetItemByName("Annots") != nullptr;
         if (!numbered) {
             reads.KeepAll();
             FInlinePages.emplace_back(PageInfoCount(), node);
@@ -520,6 +521,9 @@ void TPDFDocument::EnumerateSignatures() {
         {
             TPDFTransientReads reads(*FPDFFile);
             for (int i = 0; i < PageInfoCount(); ++i) {
+                if (!FPages[static_cast<std::size_t>(i)].HasAnnots) {
+                    continue;
+                }
                 TPDFDictionary* page = PageDictionary(i);
                 TPDFArray* annots =
                     page ? AsArray(PDFResolve(page->GetItemByName("Annots"))) : nullptr;
