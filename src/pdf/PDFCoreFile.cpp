@@ -6,26 +6,70 @@
 
 // ---------------------------------------------------------------- TPDFXRefs
 
+namespace {
+
+// Orders like the pair (generation, object number) of signed numbers.
+std::uint64_t XrefKey(std::int32_t objN, std::int32_t genN) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(genN) ^ 0x80000000u) << 32) |
+           (static_cast<std::uint32_t>(objN) ^ 0x80000000u);
+}
+std::uint64_t XrefKey(const TPDFXrefEntry& e) {
+    return XrefKey(e.ObjN, e.GenN);
+}
+
+}  // namespace
+
+void TPDFXRefs::MergePending() const {
+    if (FPending.empty())
+        return;
+    std::sort(FPending.begin(), FPending.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
+        return XrefKey(a) < XrefKey(b);
+    });
+    const std::size_t mid = FEntries.size();
+    FEntries.insert(FEntries.end(), FPending.begin(), FPending.end());
+    std::inplace_merge(
+        FEntries.begin(), FEntries.begin() + static_cast<std::ptrdiff_t>(mid), FEntries.end(),
+        [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) { return XrefKey(a) < XrefKey(b); });
+    FPending.clear();
+    FPending.shrink_to_fit();
+    FPendingIndex.clear();
+    FPendingIndex.rehash(0);
+}
+
+void TPDFXRefs::Reserve(std::int64_t count) {
+    // Only the newest section, read first, is worth it: older ones mostly repeat its numbers.
+    if (count > 0 && FEntries.empty() && FPending.empty())
+        FEntries.reserve(static_cast<std::size_t>(count));
+}
+
 TPDFXrefEntry* TPDFXRefs::Insert(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
                                  bool errorIfExists, bool& existed) {
     (void)overwrite;
-    auto [it, added] = FEntries.try_emplace(std::pair(genNumber, objNumber));
-    if (!added) {
+    if (TPDFXrefEntry* e = Find(objNumber, genNumber)) {
         if (errorIfExists)
             throw EPDFError(pdfcode::ObjectExists, "Object [" + std::to_string(objNumber) + ", " +
                                                        std::to_string(genNumber) +
                                                        "] already exists");
         existed = true;
-        return it->second.get();
+        return e;
     }
     existed = false;
-    auto e = std::make_unique<TPDFXrefEntry>();
-    e->FOwner = this;
-    e->ObjN = objNumber;
-    e->GenN = genNumber;
-    it->second = std::move(e);
-    FOrderedValid = false;
-    return it->second.get();
+    TPDFXrefEntry e;
+    e.ObjN = objNumber;
+    e.GenN = genNumber;
+    const std::uint64_t key = XrefKey(e);
+    if (FPending.empty() && (FEntries.empty() || XrefKey(FEntries.back()) < key)) {
+        FEntries.push_back(e);
+        return &FEntries.back();
+    }
+    // Merging costs a pass over everything: wait until the pending part is a fair share of it.
+    if (FPending.size() >= 1024 && FPending.size() >= FEntries.size() / 4) {
+        MergePending();
+        return Insert(objNumber, genNumber, overwrite, errorIfExists, existed);
+    }
+    FPendingIndex.emplace(key, FPending.size());
+    FPending.push_back(e);
+    return &FPending.back();
 }
 
 TPDFXrefEntry* TPDFXRefs::AddXRef(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
@@ -55,30 +99,47 @@ TPDFXrefEntry* TPDFXRefs::AddXRef(std::int32_t objNumber, std::int32_t streamObj
 }
 
 TPDFXrefEntry* TPDFXRefs::Find(std::int32_t objNumber, std::int32_t genNumber) const {
-    auto it = FEntries.find(std::pair(genNumber, objNumber));
-    return it == FEntries.end() ? nullptr : it->second.get();
+    const std::uint64_t key = XrefKey(objNumber, genNumber);
+    auto it =
+        std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                         [](const TPDFXrefEntry& e, std::uint64_t k) { return XrefKey(e) < k; });
+    if (it != FEntries.end() && XrefKey(*it) == key)
+        return &*it;
+    if (FPending.empty())
+        return nullptr;
+    auto p = FPendingIndex.find(key);
+    return p == FPendingIndex.end() ? nullptr : &FPending[p->second];
 }
 
 void TPDFXRefs::RemoveXRef(std::int32_t objNumber, std::int32_t genNumber) {
-    if (FEntries.erase(std::pair(genNumber, objNumber)) > 0)
-        FOrderedValid = false;
+    const std::uint64_t key = XrefKey(objNumber, genNumber);
+    if (auto p = FPendingIndex.find(key); p != FPendingIndex.end()) {
+        const std::size_t i = p->second;
+        FPendingIndex.erase(p);
+        if (i + 1 != FPending.size()) {
+            FPending[i] = FPending.back();
+            FPendingIndex[XrefKey(FPending[i])] = i;
+        }
+        FPending.pop_back();
+        return;
+    }
+    auto it =
+        std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                         [](const TPDFXrefEntry& e, std::uint64_t k) { return XrefKey(e) < k; });
+    if (it != FEntries.end() && XrefKey(*it) == key)
+        FEntries.erase(it);
 }
 
 void TPDFXRefs::Clear() {
     FEntries.clear();
-    FOrdered.clear();
-    FOrderedValid = true;
+    FEntries.shrink_to_fit();
+    FPending.clear();
+    FPendingIndex.clear();
 }
 
 TPDFXrefEntry* TPDFXRefs::GetXRef(std::int64_t index) const {
-    if (!FOrderedValid) {
-        FOrdered.clear();
-        FOrdered.reserve(FEntries.size());
-        for (const auto& [key, e] : FEntries)
-            FOrdered.push_back(e.get());
-        FOrderedValid = true;
-    }
-    return FOrdered[static_cast<std::size_t>(index)];
+    MergePending();
+    return &FEntries[static_cast<std::size_t>(index)];
 }
 
 // ---------------------------------------------------------------- TPDFFile basics
@@ -100,10 +161,12 @@ void TPDFFile::RegisterOwned(TPDFObject* obj) {
         FFreeSlots.pop_back();
         FOwnedObjects[slot].reset(obj);
         obj->FOwnedIndex = slot;
-        return;
+    } else {
+        obj->FOwnedIndex = FOwnedObjects.size();
+        FOwnedObjects.emplace_back(obj);
     }
-    obj->FOwnedIndex = FOwnedObjects.size();
-    FOwnedObjects.emplace_back(obj);
+    if (Tracking())
+        FTransientSlots.push_back(obj->FOwnedIndex);
 }
 
 void TPDFFile::FreeObject(TPDFObject* obj) {
@@ -136,6 +199,73 @@ void TPDFFile::FreeTree(TPDFObject* obj) {
 void TPDFFile::DestroyOwned() {
     FOwnedObjects.clear();
     FFreeSlots.clear();
+    FTransientSlots.clear();
+    FTransientLoads.clear();
+    FTransientRefs.clear();
+    FTransientObjStreams.clear();
+}
+
+// ---------------------------------------------------------------- transient reads
+
+void TPDFFile::BeginTransientReads() {
+    ++FTransientDepth;
+}
+
+void TPDFFile::EndTransientReads() {
+    if (FTransientDepth == 0)
+        return;
+    if (FTransientDepth == 1)
+        ReleaseTransientReads();
+    if (--FTransientDepth == 0)
+        FTransientKeep = false;
+}
+
+void TPDFFile::KeepTransientReads() {
+    if (FTransientDepth == 0)
+        return;
+    FTransientKeep = true;
+    FTransientSlots.clear();
+    FTransientLoads.clear();
+    FTransientRefs.clear();
+    FTransientObjStreams.clear();
+}
+
+void TPDFFile::NoteRootRefMade(std::int32_t objNumber, std::int32_t genNumber) {
+    if (Tracking())
+        FTransientRefs.emplace_back(objNumber, genNumber);
+}
+
+void TPDFFile::ReleaseTransientReads() {
+    // Only the outermost reader knows that nobody holds a pointer into what was loaded.
+    if (FTransientDepth != 1 || !Tracking())
+        return;
+    for (TPDFStream* st : FTransientObjStreams) {
+        st->FObjsLoaded = false;
+        st->FObjNumbers = {};
+        st->FObjOffsets = {};
+        st->FObjs = {};
+        st->FDecompressed = {};
+        st->FHasDecompressed = false;
+    }
+    for (const auto& [objN, genN] : FTransientLoads) {
+        if (TPDFRef* r = fRoot->MadeRef(objN, genN)) {
+            r->fObj = nullptr;
+            r->fLoaded = false;
+        }
+    }
+    for (const auto& [objN, genN] : FTransientRefs)
+        fRoot->ForgetRef(objN, genN);
+    for (std::size_t slot : FTransientSlots) {
+        if (slot < FOwnedObjects.size() && FOwnedObjects[slot]) {
+            FOwnedObjects[slot].reset();
+            FFreeSlots.push_back(slot);
+        }
+    }
+    FTransientSlots = {};
+    FTransientLoads = {};
+    FTransientRefs = {};
+    FTransientObjStreams = {};
+    ++FReleaseEpoch;
 }
 
 void TPDFFile::Progress(int percent) {
@@ -148,6 +278,7 @@ void TPDFFile::Progress(int percent) {
 }
 
 void TPDFFile::Clear(bool aDestroyOwnedObjects) {
+    KeepTransientReads();
     fRoot->Clear();
     fTrailer = nullptr;
     fTouched.clear();
@@ -179,6 +310,7 @@ void TPDFFile::Add(TPDFObject* v) {
     auto* ind = dynamic_cast<TPDFIndirect*>(v);
     if (!ind)
         throw EPDFTypeError(pdfcode::IndirectObjectExpected, "Only indirect objects allowed");
+    KeepTransientReads();
     auto* ref = new TPDFRef(this, ind->ObjNumber(), ind->GenNumber());
     ref->SetObj(ind);
     fRoot->Add(ref);
@@ -201,8 +333,9 @@ std::int32_t TPDFFile::GetLastObjectNum() const {
 
 std::int64_t TPDFFile::GetRootObjectIndex(const TPDFObject* obj) {
     for (std::int64_t i = 0; i < fRoot->Count(); ++i) {
-        auto* r = fRoot->RefAt(i);
-        if (!r->Loaded() || !r->fObj)
+        // Only a reference already made can hold a loaded object.
+        auto* r = fRoot->MadeRefAt(i);
+        if (!r || !r->Loaded() || !r->fObj)
             continue;
         if (r->fObj == obj || r->fObj->Obj() == obj)
             return i;
@@ -230,6 +363,7 @@ void TPDFFile::SetVersion(int v) {
 void TPDFFile::XrefAdd(std::int32_t objNumber, std::int32_t genNumber) {
     if (objNumber == 0 && genNumber == 0)
         return;
+    KeepTransientReads();
     for (auto& e : fTouched)
         if (e.ObjN == objNumber && e.GenN == genNumber) {
             e.Ofs = 1;
@@ -245,6 +379,7 @@ void TPDFFile::XrefAdd(std::int32_t objNumber, std::int32_t genNumber) {
 void TPDFFile::XrefFree(std::int32_t objNumber, std::int32_t genNumber) {
     if (objNumber == 0 && genNumber == 0)
         return;
+    KeepTransientReads();
     for (auto& e : fTouched)
         if (e.ObjN == objNumber && e.GenN == genNumber) {
             e.Ofs = 0;

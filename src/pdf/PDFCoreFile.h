@@ -4,33 +4,35 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/PDFCoreObjects.h"
 
 enum TPDFAssembleType { atAppendChanges = 0, atReassemble = 1 };
-enum TPDFXrefEntryType { etGeneric, etObjStream };
+enum TPDFXrefEntryType : std::uint8_t { etGeneric, etObjStream };
 
 class TPDFXRefs;
 
+// One of these exists for every object of a document: the fields are ordered so that it packs
+// into 32 bytes (the index it belongs to is known to whoever reads it).
 struct TPDFXrefEntry {
-    TPDFXRefs* FOwner = nullptr;
-    std::int32_t ObjN = 0;
-    std::int32_t GenN = 0;
     // 0 means free; in the touched list it is the in-use mark until the entry is written.
     std::int64_t Ofs = 0;
-    TPDFXrefEntryType FEntryType = etGeneric;
+    std::int32_t ObjN = 0;
+    std::int32_t GenN = 0;
     std::int32_t FStreamObj = 0;
     std::int32_t FStreamIndex = 0;
+    TPDFXrefEntryType FEntryType = etGeneric;
 
     TPDFXrefEntryType EntryType() const { return FEntryType; }
 };
 
-// Object index: entries sorted by generation, then object number.
+// Object index: entries sorted by generation, then object number. Pointers it returns stay
+// valid until the next entry is added or removed.
 class TPDFXRefs {
   public:
     explicit TPDFXRefs(TPDFFile* owner) : FOwner(owner) {}
@@ -45,20 +47,26 @@ class TPDFXRefs {
     TPDFXrefEntry* Find(std::int32_t objNumber, std::int32_t genNumber) const;
     void RemoveXRef(std::int32_t objNumber, std::int32_t genNumber);
     void Clear();
-    std::int64_t Count() const { return static_cast<std::int64_t>(FEntries.size()); }
+    std::int64_t Count() const {
+        return static_cast<std::int64_t>(FEntries.size() + FPending.size());
+    }
     TPDFXrefEntry* GetXRef(std::int64_t index) const;
     TPDFFile* Owner() const { return FOwner; }
+    // Room for the entries the first section announces (bounded by the caller).
+    void Reserve(std::int64_t count);
 
   private:
     TPDFXrefEntry* Insert(std::int32_t objNumber, std::int32_t genNumber, bool overwrite,
                           bool errorIfExists, bool& existed);
+    void MergePending() const;
 
-    // Keyed by (generation, object number). A damaged file's rebuild and a long chain of
-    // sections add entries out of order; a tree keeps each addition logarithmic, and the
-    // positional view is rebuilt only when read after a change.
-    std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<TPDFXrefEntry>> FEntries;
-    mutable std::vector<TPDFXrefEntry*> FOrdered;
-    mutable bool FOrderedValid = true;
+    // A flat sorted array: one table section arrives in ascending order and is appended. What
+    // arrives out of order (older sections, a rebuild's scan) waits in FPending, found through
+    // a hash, and is merged in one pass once it grows or the ordered view is read, so every
+    // addition stays cheap without a tree node per object.
+    mutable std::vector<TPDFXrefEntry> FEntries;
+    mutable std::vector<TPDFXrefEntry> FPending;
+    mutable std::unordered_map<std::uint64_t, std::size_t> FPendingIndex;
     TPDFFile* FOwner;
 };
 
@@ -106,6 +114,24 @@ class TPDFFile {
 
     // Destroys an object this file owns that nothing points at (parser temporaries).
     void FreeObject(TPDFObject* obj);
+
+    // Transient reads: objects loaded from the source while they are open are freed again at
+    // ReleaseTransientReads and when the outermost EndTransientReads closes them, so a walk
+    // over every page keeps only what it wrote down. Nothing may hold a pointer to such an
+    // object across a release (references look their target up again by themselves). A change
+    // to the file meanwhile (an object touched, freed or added, the index rebuilt) keeps
+    // everything loaded until the reads end, since a changed object must be written.
+    void BeginTransientReads();
+    void ReleaseTransientReads();
+    void EndTransientReads();
+    // Keeps everything loaded until the reads end (a reader holds on to an object).
+    void KeepTransientReads();
+    // Objects loaded since the last release.
+    std::size_t TransientObjectCount() const { return FTransientSlots.size(); }
+    // Grows at every release of transient reads.
+    std::uint32_t ReleaseEpoch() const { return FReleaseEpoch; }
+    // Told by the root list when it makes the reference of an entry.
+    void NoteRootRefMade(std::int32_t objNumber, std::int32_t genNumber);
 
     int Version() const { return fVersion; }
     void SetVersion(int v);
@@ -198,4 +224,31 @@ class TPDFFile {
     };
     TEndstreamScan FEndstreamScan;
     std::vector<std::size_t> FFreeSlots;
+
+    bool Tracking() const { return FTransientDepth > 0 && !FTransientKeep; }
+    int FTransientDepth = 0;
+    bool FTransientKeep = false;
+    std::vector<std::size_t> FTransientSlots;  // owned objects made while transient
+    std::vector<std::pair<std::int32_t, std::int32_t>> FTransientLoads;  // root entries loaded
+    std::vector<std::pair<std::int32_t, std::int32_t>> FTransientRefs;   // root references made
+    std::vector<TPDFStream*> FTransientObjStreams;  // object streams whose objects were read
+    std::uint32_t FReleaseEpoch = 0;
+};
+
+// Opens transient reads on a file for the lifetime of a scope.
+class TPDFTransientReads {
+  public:
+    explicit TPDFTransientReads(TPDFFile& file) : FFile(file) { FFile.BeginTransientReads(); }
+    ~TPDFTransientReads() { FFile.EndTransientReads(); }
+    TPDFTransientReads(const TPDFTransientReads&) = delete;
+    TPDFTransientReads& operator=(const TPDFTransientReads&) = delete;
+    void KeepAll() { FFile.KeepTransientReads(); }
+    // Releases what was loaded once it has grown past a few megabytes.
+    void ReleaseIfLarge() {
+        if (FFile.TransientObjectCount() >= 16384)
+            FFile.ReleaseTransientReads();
+    }
+
+  private:
+    TPDFFile& FFile;
 };

@@ -136,6 +136,7 @@ std::int64_t TPDFFile::SearchForEOFOffset(TStream& f, std::int64_t lastPosition)
 }
 
 void TPDFFile::Load() {
+    KeepTransientReads();
     PositionGuard guard(fStream);
     FPromptReassemble = false;
     FXRefStreamsUsed = false;
@@ -343,6 +344,8 @@ void TPDFFile::ReadClassicSection(TPDFParser& p, TPDFXRef* section, bool& second
         if (IsEol(p.Peek()))
             p.ReadLine(line);
         ++subsections;
+        // Every entry takes 20 bytes of the file, which bounds what a header may announce.
+        FXrefs->Reserve(std::min<std::int64_t>(count, (fStream->Size() - p.Pos()) / 20 + 1));
         for (std::int64_t i = 0; i < count; ++i) {
             if (!p.ReadLine(line))
                 throw EPDFParseError(pdfcode::UnexpectedEOF, "Unexpected EOF");
@@ -442,6 +445,7 @@ void TPDFFile::ReadXRefStream(TPDFIndirect* obj, const std::set<std::int32_t>* f
         needed = std::min<std::uint64_t>(needed * rec, kPDFInflateLimit);
         const std::string& data = st->DecompressedStream(static_cast<std::size_t>(
             std::min<std::uint64_t>(2 * needed + 65536, kPDFInflateLimit)));
+        FXrefs->Reserve(static_cast<std::int64_t>(data.size() / rec));
         std::size_t pos = 0;
         auto field = [&](std::int64_t width) {
             std::uint64_t v = 0;
@@ -507,6 +511,8 @@ void TPDFFile::RebuildXRef() {
         ~Reset() { b = false; }
     } reset{FRebuilding};
     PositionGuard guard(fStream);
+    // The rebuilt list takes over every loaded object.
+    KeepTransientReads();
 
     FXrefs->Clear();
     std::int64_t endPos = SearchForEOFOffset(*fStream, fStream->Size());
@@ -599,20 +605,21 @@ void TPDFFile::RebuildXRef() {
 }
 
 void TPDFFile::FillRoot(bool withProgress) {
-    std::vector<TPDFXrefEntry*> generic, packed;
+    // Positions in the index, not copies: one document may list millions of objects.
+    std::vector<std::uint32_t> generic, packed;
     std::int64_t n = FXrefs->Count();
     for (std::int64_t i = 0; i < n; ++i) {
-        TPDFXrefEntry* e = FXrefs->GetXRef(i);
+        const TPDFXrefEntry* e = FXrefs->GetXRef(i);
         if (e->FEntryType == etGeneric && e->Ofs > 0)
-            generic.push_back(e);
+            generic.push_back(static_cast<std::uint32_t>(i));
         else if (e->FEntryType == etObjStream)
-            packed.push_back(e);
+            packed.push_back(static_cast<std::uint32_t>(i));
     }
-    std::stable_sort(
-        generic.begin(), generic.end(),
-        [](const TPDFXrefEntry* a, const TPDFXrefEntry* b) { return a->Ofs < b->Ofs; });
-    std::vector<TPDFRef*> refs;
-    refs.reserve(generic.size() + packed.size());
+    auto at = [this](std::uint32_t i) { return FXrefs->GetXRef(i); };
+    std::stable_sort(generic.begin(), generic.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return at(a)->Ofs < at(b)->Ofs; });
+    std::vector<std::pair<std::int32_t, std::int32_t>> numbers;
+    numbers.reserve(generic.size() + packed.size());
     int lastPercent = -1;
     auto report = [&](std::size_t i, std::size_t total, int base) {
         if (!withProgress || total == 0)
@@ -626,35 +633,40 @@ void TPDFFile::FillRoot(bool withProgress) {
     TPDFParser p(this, fStream);
     for (std::size_t i = 0; i < generic.size();) {
         std::size_t j = i + 1;
-        while (j < generic.size() && generic[j]->Ofs == generic[i]->Ofs)
+        while (j < generic.size() && at(generic[j])->Ofs == at(generic[i])->Ofs)
             ++j;
         if (j - i > 1) {
             // Several entries claim one offset: keep those whose numbers are found there.
-            p.Seek(generic[i]->Ofs);
+            p.Seek(at(generic[i])->Ofs);
             std::int64_t o = 0, g = 0;
             if (!p.ReadUInt(o) || !p.ReadUInt(g))
                 throw EPDFParseError(pdfcode::IndirectObjectExpected, "Indirect object expected");
             for (std::size_t k = i; k < j; ++k)
-                if (generic[k]->ObjN == o && generic[k]->GenN == g)
-                    refs.push_back(new TPDFRef(this, generic[k]->ObjN, generic[k]->GenN));
+                if (at(generic[k])->ObjN == o && at(generic[k])->GenN == g)
+                    numbers.emplace_back(at(generic[k])->ObjN, at(generic[k])->GenN);
         } else {
-            refs.push_back(new TPDFRef(this, generic[i]->ObjN, generic[i]->GenN));
+            numbers.emplace_back(at(generic[i])->ObjN, at(generic[i])->GenN);
         }
         report(i, generic.size(), 0);
         i = j;
     }
     for (std::size_t i = 0; i < packed.size(); ++i) {
-        refs.push_back(new TPDFRef(this, packed[i]->ObjN, packed[i]->GenN));
+        numbers.emplace_back(at(packed[i])->ObjN, at(packed[i])->GenN);
         report(i, packed.size(), 50);
     }
-    fRoot->AddAll(refs);
+    generic = {};
+    packed = {};
+    fRoot->AddAllNumbers(std::move(numbers));
 }
 
 void TPDFFile::RebuildRootList() {
     std::map<std::pair<std::int32_t, std::int32_t>, TPDFIndirect*> loaded;
     std::vector<TPDFRef*> old;
     for (std::int64_t i = 0; i < fRoot->Count(); ++i) {
-        TPDFRef* r = fRoot->RefAt(i);
+        // Only a reference already made can hold a loaded object.
+        TPDFRef* r = fRoot->MadeRefAt(i);
+        if (!r)
+            continue;
         old.push_back(r);
         if (r->Loaded() && r->fObj)
             loaded[{r->ObjNumber(), r->GenNumber()}] = r->fObj;
@@ -766,6 +778,8 @@ TPDFIndirect* TPDFFile::DoLoadObject(std::int32_t objNumber, std::int32_t genNum
         throw EPDFTypeError(pdfcode::InternalError, "Internal error");
     root->fObj = ind;
     root->fLoaded = true;
+    if (Tracking())
+        FTransientLoads.emplace_back(objNumber, genNumber);
     return ind;
 }
 
@@ -777,6 +791,8 @@ TPDFIndirect* TPDFFile::LoadFromObjStream(const TPDFXrefEntry& entry) {
         throw EPDFError(pdfcode::InvalidObjectStream, "Invalid object stream");
     if (!st->FObjsLoaded) {
         st->FObjsLoaded = true;
+        if (Tracking())
+            FTransientObjStreams.push_back(st);
         const std::string& data = st->DecompressedStream(kPDFObjStreamInflateLimit);
         std::int64_t n = PDFGetInt(st->Dict(), "N", 0);
         std::int64_t first = PDFGetInt(st->Dict(), "First", 0);

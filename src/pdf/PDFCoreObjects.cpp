@@ -512,23 +512,29 @@ void TPDFRef::SetNumbers(std::int32_t objN, std::int32_t genN) {
 void TPDFRef::SetObj(TPDFIndirect* obj) {
     fObj = obj;
     fLoaded = obj != nullptr;
+    fBorrowed = false;
 }
 
 TPDFIndirect* TPDFRef::Obj() {
-    if (fLoaded)
-        return fObj;
+    if (fLoaded) {
+        if (!fBorrowed || fEpoch == FFile->ReleaseEpoch())
+            return fObj;
+        // The file may have released the target: the list knows whether it still exists.
+        fObj = nullptr;
+        fLoaded = false;
+        fBorrowed = false;
+    }
     TPDFRef* root = FFile->FindObj(fObjN, fGenN);
     if (!root)
         return nullptr;
-    if (root != this && root->fLoaded) {
-        fObj = root->fObj;
-        fLoaded = true;
-        return fObj;
-    }
-    TPDFIndirect* ind = FFile->LoadObject(fObjN, fGenN);
+    TPDFIndirect* ind = root != this && root->fLoaded ? root->fObj : nullptr;
+    if (!ind)
+        ind = FFile->LoadObject(fObjN, fGenN);
     if (ind) {
         fObj = ind;
         fLoaded = true;
+        fBorrowed = Parent() != FFile->Root();
+        fEpoch = FFile->ReleaseEpoch();
     }
     return ind;
 }
@@ -539,6 +545,8 @@ TPDFObject* TPDFRef::CreateCopy() {
     c->fObj = fObj;
     c->fArtifical = fArtifical;
     c->fLoaded = fLoaded;
+    c->fBorrowed = fBorrowed;
+    c->fEpoch = fEpoch;
     c->CopyCommon(*this);
     return c;
 }
@@ -865,19 +873,34 @@ TPDFObject* TPDFRefSortedArray::CreateCopy() {
     CloneFailed();
 }
 
-void TPDFRefSortedArray::AddSorted(TPDFRef* ref) {
-    std::uint64_t key = RefKey(ref);
-    if (!FHasMax || key > FMaxValue) {
-        FSortedList.push_back(ref);
-        FMaxValue = key;
-        FHasMax = true;
+void TPDFRefSortedArray::AddSorted(std::uint64_t key) {
+    if (FSortedKeys.empty() || key > FSortedKeys.back()) {
+        FSortedKeys.push_back(key);
         return;
     }
-    auto it = std::lower_bound(FSortedList.begin(), FSortedList.end(), key,
-                               [](const TPDFRef* r, std::uint64_t k) { return RefKey(r) < k; });
-    if (it != FSortedList.end() && RefKey(*it) == key)
+    auto it = std::lower_bound(FSortedKeys.begin(), FSortedKeys.end(), key);
+    if (it != FSortedKeys.end() && *it == key)
         throw EPDFTypeError(pdfcode::InternalError, "Internal error");
-    FSortedList.insert(it, ref);
+    FSortedKeys.insert(it, key);
+}
+
+TPDFRef* TPDFRefSortedArray::RefFor(std::uint64_t key) const {
+    if (auto it = FRefs.find(key); it != FRefs.end())
+        return it->second;
+    const auto objN = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    const auto genN = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    auto* ref = new TPDFRef(FFile, objN, genN);
+    ref->SetParent(const_cast<TPDFRefSortedArray*>(this));
+    FRefs.emplace(key, ref);
+    FFile->NoteRootRefMade(objN, genN);
+    return ref;
+}
+
+TPDFObject* TPDFRefSortedArray::getItems(std::int64_t index) const {
+    if (index < 0 || index >= Count())
+        throw EPDFError(pdfcode::InvalidStreamDictionary,
+                        "Index out of bounds (" + std::to_string(index) + ")");
+    return RefFor(FOrder[static_cast<std::size_t>(index)]);
 }
 
 void TPDFRefSortedArray::Add(TPDFObject* v) {
@@ -890,9 +913,11 @@ void TPDFRefSortedArray::Insert(TPDFObject* v, std::int64_t position) {
         throw EPDFTypeError(
             pdfcode::InvalidRootType,
             std::string("Invalid type ") + (v ? v->ClassName() : "nil") + " in Root object list");
-    AddSorted(ref);
+    const std::uint64_t key = RefKey(ref);
+    AddSorted(key);
     position = std::clamp<std::int64_t>(position, 0, Count());
-    flist.insert(flist.begin() + position, {std::string(), ref});
+    FOrder.insert(FOrder.begin() + position, key);
+    FRefs[key] = ref;
     ref->SetParent(this);
 }
 
@@ -906,46 +931,68 @@ void TPDFRefSortedArray::Remove(TPDFObject* v) {
     auto* ref = dynamic_cast<TPDFRef*>(v);
     if (!ref)
         return;
-    std::int64_t i = IndexOf(v);
-    if (i < 0)
+    const std::uint64_t key = RefKey(ref);
+    auto made = FRefs.find(key);
+    if (made == FRefs.end() || made->second != ref)
         return;
-    flist.erase(flist.begin() + i);
-    std::uint64_t key = RefKey(ref);
-    auto it = std::lower_bound(FSortedList.begin(), FSortedList.end(), key,
-                               [](const TPDFRef* r, std::uint64_t k) { return RefKey(r) < k; });
-    if (it != FSortedList.end() && *it == ref)
-        FSortedList.erase(it);
+    FRefs.erase(made);
+    if (auto it = std::find(FOrder.begin(), FOrder.end(), key); it != FOrder.end())
+        FOrder.erase(it);
+    auto it = std::lower_bound(FSortedKeys.begin(), FSortedKeys.end(), key);
+    if (it != FSortedKeys.end() && *it == key)
+        FSortedKeys.erase(it);
     if (ref->Parent() == this)
         ref->SetParent(nullptr);
 }
 
 void TPDFRefSortedArray::Clear() {
-    for (auto& item : flist)
-        if (item.Obj && item.Obj->Parent() == this)
-            item.Obj->SetParent(nullptr);
-    flist.clear();
-    FSortedList.clear();
-    FHasMax = false;
-    FMaxValue = 0;
+    for (auto& [key, ref] : FRefs)
+        if (ref && ref->Parent() == this)
+            ref->SetParent(nullptr);
+    FRefs.clear();
+    FOrder.clear();
+    FOrder.shrink_to_fit();
+    FSortedKeys.clear();
+    FSortedKeys.shrink_to_fit();
+}
+
+bool TPDFRefSortedArray::Contains(std::int32_t objNumber, std::int32_t genNumber) const {
+    return std::binary_search(FSortedKeys.begin(), FSortedKeys.end(), RefKey(objNumber, genNumber));
 }
 
 TPDFRef* TPDFRefSortedArray::Find(std::int32_t objNumber, std::int32_t genNumber) const {
-    std::uint64_t key = RefKey(objNumber, genNumber);
-    auto it = std::lower_bound(FSortedList.begin(), FSortedList.end(), key,
-                               [](const TPDFRef* r, std::uint64_t k) { return RefKey(r) < k; });
-    if (it != FSortedList.end() && RefKey(*it) == key)
-        return *it;
-    return nullptr;
+    return Contains(objNumber, genNumber) ? RefFor(RefKey(objNumber, genNumber)) : nullptr;
+}
+
+TPDFRef* TPDFRefSortedArray::MadeRef(std::int32_t objNumber, std::int32_t genNumber) const {
+    auto it = FRefs.find(RefKey(objNumber, genNumber));
+    return it == FRefs.end() ? nullptr : it->second;
+}
+
+TPDFRef* TPDFRefSortedArray::MadeRefAt(std::int64_t index) const {
+    if (index < 0 || index >= Count())
+        return nullptr;
+    auto it = FRefs.find(FOrder[static_cast<std::size_t>(index)]);
+    return it == FRefs.end() ? nullptr : it->second;
+}
+
+void TPDFRefSortedArray::ForgetRef(std::int32_t objNumber, std::int32_t genNumber) {
+    FRefs.erase(RefKey(objNumber, genNumber));
 }
 
 std::int32_t TPDFRefSortedArray::MaxObjNumber() const {
     std::int32_t m = 0;
-    for (const TPDFRef* r : FSortedList)
-        m = std::max(m, r->ObjNumber());
+    for (std::uint64_t k : FSortedKeys)
+        m = std::max(m, static_cast<std::int32_t>(static_cast<std::uint32_t>(k)));
     return m;
 }
 
 // ---------------------------------------------------------------- TPDFStream
+
+namespace {
+// Below this a system call per stream costs more than passing the bytes through user space.
+constexpr std::int64_t kKernelCopyThreshold = 1 << 16;
+}  // namespace
 
 TPDFStream::TPDFStream(TPDFFile* owner) : TPDFCpxObj(owner) {
     fCR2 = owner->NewLine();
@@ -1116,15 +1163,17 @@ void TPDFStream::Write(TStream& s, bool assemble) {
         std::int64_t save = svf->Position();
         svf->SetPosition(FStreamOffset);
         try {
-            std::int64_t left = FStreamSize;
-            std::string buf;
-            while (left > 0) {
-                std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16));
-                buf = svf->ReadString(chunk);
-                if (buf.size() != chunk)
+            // Contents go through as raw bytes: large ones by the kernel when both sides are
+            // files, small ones in one read.
+            if (FStreamSize >= kKernelCopyThreshold) {
+                if (FStreamOffset + FStreamSize > svf->Size())
+                    throw EPDFParseError(pdfcode::InvalidStreamData, "Invalid stream data");
+                s.CopyFrom(*svf, FStreamSize);
+            } else {
+                const std::string buf = svf->ReadString(static_cast<std::size_t>(FStreamSize));
+                if (static_cast<std::int64_t>(buf.size()) != FStreamSize)
                     throw EPDFParseError(pdfcode::InvalidStreamData, "Invalid stream data");
                 s.WriteString(buf);
-                left -= static_cast<std::int64_t>(chunk);
             }
         } catch (...) {
             svf->SetPosition(save);
@@ -1210,19 +1259,31 @@ void TPDFIndirect::XrefFree() {
 TPDFXRef::TPDFXRef(TPDFFile* owner) : TPDFCpxObj(owner) {}
 
 void TPDFRefSortedArray::AddAll(const std::vector<TPDFRef*>& refs) {
-    if (refs.empty())
-        return;
-    flist.reserve(flist.size() + refs.size());
+    std::vector<std::pair<std::int32_t, std::int32_t>> numbers;
+    numbers.reserve(refs.size());
+    for (TPDFRef* r : refs)
+        numbers.emplace_back(r->ObjNumber(), r->GenNumber());
+    AddAllNumbers(numbers);
     for (TPDFRef* r : refs) {
-        flist.push_back({std::string(), r});
+        FRefs[RefKey(r)] = r;
         r->SetParent(this);
-        FSortedList.push_back(r);
     }
-    std::sort(FSortedList.begin(), FSortedList.end(),
-              [](const TPDFRef* a, const TPDFRef* b) { return RefKey(a) < RefKey(b); });
-    for (std::size_t i = 1; i < FSortedList.size(); ++i)
-        if (RefKey(FSortedList[i - 1]) == RefKey(FSortedList[i]))
-            throw EPDFTypeError(pdfcode::InternalError, "Internal error");
-    FMaxValue = RefKey(FSortedList.back());
-    FHasMax = true;
+}
+
+void TPDFRefSortedArray::AddAllNumbers(std::vector<std::pair<std::int32_t, std::int32_t>> numbers) {
+    if (numbers.empty())
+        return;
+    const std::size_t from = FSortedKeys.size();
+    const auto added = static_cast<std::ptrdiff_t>(numbers.size());
+    FOrder.reserve(FOrder.size() + numbers.size());
+    for (const auto& [objN, genN] : numbers)
+        FOrder.push_back(RefKey(objN, genN));
+    numbers = {};
+    FSortedKeys.reserve(FSortedKeys.size() + static_cast<std::size_t>(added));
+    FSortedKeys.insert(FSortedKeys.end(), FOrder.end() - added, FOrder.end());
+    const auto mid = FSortedKeys.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(mid, FSortedKeys.end());
+    std::inplace_merge(FSortedKeys.begin(), mid, FSortedKeys.end());
+    if (std::adjacent_find(FSortedKeys.begin(), FSortedKeys.end()) != FSortedKeys.end())
+        throw EPDFTypeError(pdfcode::InternalError, "Internal error");
 }

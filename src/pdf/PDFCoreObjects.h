@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf/PDFCoreErrors.h"
@@ -124,7 +126,7 @@ class TPDFString : public TPDFObject {
     std::string FOrigStr;
 };
 
-class TPDFComment : public TPDFObject {
+class TPDFComment final : public TPDFObject {
   public:
     explicit TPDFComment(TPDFFile* owner);
     const char* ClassName() const override { return "TPDFComment"; }
@@ -145,7 +147,7 @@ class TPDFName : public TPDFObject {
     void SetName(const std::string& name);
 };
 
-class TPDFRef : public TPDFObject {
+class TPDFRef final : public TPDFObject {
   public:
     explicit TPDFRef(TPDFFile* owner);
     TPDFRef(TPDFFile* owner, std::int32_t objN, std::int32_t genN);
@@ -173,20 +175,24 @@ class TPDFRef : public TPDFObject {
     TPDFIndirect* fObj = nullptr;
     bool fArtifical = false;
     bool fLoaded = false;
+    // The target was taken from the file's list, at the file's release count fEpoch: once
+    // the file has released objects since, it is looked up again.
+    bool fBorrowed = false;
+    std::uint32_t fEpoch = 0;
 };
 
 // Markers the parser returns for "]", ">>" and "endobj".
-class TPDFEndA : public TPDFObject {
+class TPDFEndA final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndA"; }
 };
-class TPDFEndD : public TPDFObject {
+class TPDFEndD final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndD"; }
 };
-class TPDFEndObj : public TPDFObject {
+class TPDFEndObj final : public TPDFObject {
   public:
     using TPDFObject::TPDFObject;
     const char* ClassName() const override { return "TPDFEndObj"; }
@@ -275,30 +281,44 @@ class TPDFDictionary : public TPDFArray {
 
 class TPDFRef;
 
-// The file's list of every indexed indirect object, in file order, with a sorted view.
+// The file's list of every indexed indirect object, in file order, with a sorted view. A
+// document may hold millions of objects and a signature looks at a handful: the list keeps
+// their numbers, and the reference object of an entry is made the first time it is asked for.
 class TPDFRefSortedArray : public TPDFArray {
   public:
     explicit TPDFRefSortedArray(TPDFFile* owner);
     const char* ClassName() const override { return "TPDFRefSortedArray"; }
     TPDFObject* CreateCopy() override;
+    TPDFObject* getItems(std::int64_t index) const override;
     void Add(TPDFObject* v) override;
     void Insert(TPDFObject* v, std::int64_t position) override;
     void Remove(TPDFObject* v) override;
     void Clear() override;
     void setItems(std::int64_t index, TPDFObject* v) override;
 
+    std::int64_t Count() const { return static_cast<std::int64_t>(FOrder.size()); }
     TPDFRef* Find(std::int32_t objNumber, std::int32_t genNumber) const;
+    // Whether the list holds the object, without making its reference.
+    bool Contains(std::int32_t objNumber, std::int32_t genNumber) const;
     // Appends many references at once (sorted view built in one pass); duplicates raise.
     void AddAll(const std::vector<TPDFRef*>& refs);
+    // The same for objects given by number, in file order; their references come on demand.
+    void AddAllNumbers(std::vector<std::pair<std::int32_t, std::int32_t>> numbers);
     TPDFRef* RefAt(std::int64_t index) const { return static_cast<TPDFRef*>(getItems(index)); }
     std::int32_t MaxObjNumber() const;
+    // Drops the reference made for an entry (the file has freed it); the entry stays.
+    void ForgetRef(std::int32_t objNumber, std::int32_t genNumber);
+    // The reference of an entry if it was made already; never makes one.
+    TPDFRef* MadeRef(std::int32_t objNumber, std::int32_t genNumber) const;
+    TPDFRef* MadeRefAt(std::int64_t index) const;
 
   private:
-    void AddSorted(TPDFRef* ref);
+    void AddSorted(std::uint64_t key);
+    TPDFRef* RefFor(std::uint64_t key) const;
 
-    std::vector<TPDFRef*> FSortedList;
-    std::uint64_t FMaxValue = 0;
-    bool FHasMax = false;
+    std::vector<std::uint64_t> FOrder;       // file order
+    std::vector<std::uint64_t> FSortedKeys;  // by generation, then object number
+    mutable std::unordered_map<std::uint64_t, TPDFRef*> FRefs;
 };
 
 // Largest output of one inflate: far above any stream the engine reads in real files (object
@@ -358,7 +378,7 @@ class TPDFStream : public TPDFCpxObj {
     mutable std::string FHead;  // "stream" + Before, for the unloaded form
 };
 
-class TPDFIndirect : public TPDFCpxObj {
+class TPDFIndirect final : public TPDFCpxObj {
   public:
     explicit TPDFIndirect(TPDFFile* owner);
     TPDFIndirect(TPDFFile* owner, std::int32_t objN, std::int32_t genN);
@@ -395,7 +415,7 @@ class TPDFIndirect : public TPDFCpxObj {
 };
 
 // One cross-reference section: its trailer, and its stream when it was a stream.
-class TPDFXRef : public TPDFCpxObj {
+class TPDFXRef final : public TPDFCpxObj {
   public:
     explicit TPDFXRef(TPDFFile* owner);
     const char* ClassName() const override { return "TPDFXRef"; }

@@ -1,5 +1,6 @@
 #include "pdf/PDFCoreParser.h"
 
+#include <typeinfo>
 #include <vector>
 
 #include "pdf/PDFCoreChars.h"
@@ -322,21 +323,26 @@ TPDFObject* TPDFParser::ParseContainer(bool dict, std::int64_t start) {
     TPDFObject* end = nullptr;
     for (;;) {
         TPDFObject* t = NextToken();
-        if (dynamic_cast<TPDFComment*>(t)) {
+        // Every kind tested here is a final class, so its exact type decides; one type lookup
+        // per token instead of a chain of casts, which dominated reading large dictionaries.
+        const std::type_info& type = typeid(*t);
+        if (type == typeid(TPDFComment)) {
             FFile->FreeObject(t);
             continue;
         }
-        if (dynamic_cast<TPDFEndA*>(t) || dynamic_cast<TPDFEndD*>(t)) {
-            if (dict != (dynamic_cast<TPDFEndD*>(t) != nullptr))
+        const bool endD = type == typeid(TPDFEndD);
+        if (endD || type == typeid(TPDFEndA)) {
+            if (dict != endD)
                 Fail(pdfcode::BadObject, "Bad object");
             end = t;
             break;
         }
-        if (dynamic_cast<TPDFIndirect*>(t))
+        if (type == typeid(TPDFIndirect))
             Fail(pdfcode::InvalidIndirectObject, "Invalid indirect object");
-        if (dynamic_cast<TPDFEndObj*>(t) || dynamic_cast<TPDFXRef*>(t))
+        if (type == typeid(TPDFEndObj) || type == typeid(TPDFXRef))
             Fail(pdfcode::BadObject, "Bad object");
-        if (auto* ref = dynamic_cast<TPDFRef*>(t)) {
+        if (type == typeid(TPDFRef)) {
+            auto* ref = static_cast<TPDFRef*>(t);
             std::size_t n = items.size();
             if (n < 2 || !IsIntToken(items[n - 2]) || !IsIntToken(items[n - 1]))
                 Fail(pdfcode::InvalidReference, "Invalid reference");

@@ -19,6 +19,14 @@ class TStream {
     // Truncates or extends (with zero bytes); the position is kept unless it lies beyond the end.
     virtual void SetSize(std::int64_t size) = 0;
 
+    // A stream whose bytes sit in a regular file names its descriptor, so that copies between
+    // two such streams stay in the kernel; -1 when not. The descriptor is read and written at
+    // Position() with positioned calls; its own file offset means nothing to the stream.
+    virtual int ReadFd() const { return -1; }
+    // Called right before the kernel writes count bytes at Position(): the stream treats it as a
+    // write of its own (pending buffered bytes go out first).
+    virtual int WriteFd() { return -1; }
+
     void WriteString(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
     // Reads up to count bytes; the result is shorter when the stream ends first.
     std::string ReadString(std::size_t count);
@@ -47,6 +55,32 @@ class TMemoryStream : public TStream {
     std::int64_t pos_ = 0;
 };
 
+// Gathers the many small writes of a serializer into large ones to the stream below (not
+// owned); everything else passes the gathered bytes on first. Flush, or the destructor, writes
+// what is left; a failure there is only reported by Flush.
+class TWriteBuffer : public TStream {
+  public:
+    explicit TWriteBuffer(TStream& target, std::size_t capacity = 1 << 18);
+    ~TWriteBuffer() override;
+    TWriteBuffer(const TWriteBuffer&) = delete;
+    TWriteBuffer& operator=(const TWriteBuffer&) = delete;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::int64_t Position() const override;
+    void SetPosition(std::int64_t pos) override;
+    std::int64_t Size() const override;
+    void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return -1; }
+    int WriteFd() override;
+    void Flush();
+
+  private:
+    TStream& target_;
+    std::string pending_;
+    std::size_t capacity_;
+};
+
 // Stream over a file descriptor it owns. I/O failures raise EPDFError.
 class TFileStream : public TStream {
   public:
@@ -62,6 +96,8 @@ class TFileStream : public TStream {
     void SetPosition(std::int64_t pos) override;
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return fd_; }
+    int WriteFd() override { return fd_; }
     // Pushes written bytes to the disk (fsync).
     void Flush();
     const std::string& Path() const { return path_; }

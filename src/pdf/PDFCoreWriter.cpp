@@ -260,8 +260,9 @@ void TPDFFile::SaveReassemble() {
         FTempStream = new TMemoryStream();
         FFreeTempStream = true;
     }
-    TStream& t = *FTempStream;
-    t.SetPosition(0);
+    FTempStream->SetPosition(0);
+    // Objects are written a few bytes at a time; the copy takes them in large writes.
+    TWriteBuffer t(*FTempStream);
 
     int v = fVersion;
     std::string ver;
@@ -275,11 +276,8 @@ void TPDFFile::SaveReassemble() {
     }
     t.WriteString("%PDF-" + ver + FNewLine);
 
-    if (!FXRefRebuilded) {
-        for (std::int64_t i = 0; i < fRoot->Count() && !FXRefRebuilded; ++i)
-            fRoot->RefAt(i)->Obj();
-    }
     t.WriteString("%\xE2\xE3\xCF\xD3" + FNewLine);
+    const std::int64_t bodyStart = t.Position();
 
     auto freed = [this](std::int32_t o, std::int32_t g) {
         for (auto& e : fTouched)
@@ -288,34 +286,55 @@ void TPDFFile::SaveReassemble() {
         return false;
     };
     std::vector<TPDFXrefEntry> written;
-    std::int64_t n = fRoot->Count();
-    for (std::int64_t i = 0; i < n; ++i) {
-        TPDFRef* r = fRoot->RefAt(i);
-        TPDFIndirect* ind = r->Obj();
-        if (!ind || freed(r->ObjNumber(), r->GenNumber()))
-            continue;
-        // Readers refuse numbers beyond the format's limit; a copy they cannot open would be
-        // worse than no copy.
-        if (r->ObjNumber() > kMaxObjectNumber)
-            throw EPDFError(pdfcode::InvalidObjectOrGeneration,
-                            "Invalid object or generation number");
-        // Old cross-reference and object streams describe the source layout only; the
-        // objects they held are written on their own.
-        if (auto* st = dynamic_cast<TPDFStream*>(ind->Obj())) {
-            std::string type = PDFGetName(st->Dict(), "Type");
-            if (type == "XRef" || type == "ObjStm")
+    // An object read only to be copied is released once written, so the copy holds one object
+    // at a time whatever the size of the file. An object that cannot be read rebuilds the index
+    // (once); everything is then written again from the rebuilt one.
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        const bool rebuiltBefore = FXRefRebuilded;
+        t.SetPosition(bodyStart);
+        written.clear();
+        std::int64_t n = fRoot->Count();
+        for (std::int64_t i = 0; i < n; ++i) {
+            TPDFRef* r = fRoot->RefAt(i);
+            const bool wasLoaded = r->Loaded();
+            TPDFIndirect* ind = r->Obj();
+            if (FXRefRebuilded && !rebuiltBefore) {
+                restart = true;
+                break;
+            }
+            if (!ind || freed(r->ObjNumber(), r->GenNumber()))
                 continue;
+            // Readers refuse numbers beyond the format's limit; a copy they cannot open would
+            // be worse than no copy.
+            if (r->ObjNumber() > kMaxObjectNumber)
+                throw EPDFError(pdfcode::InvalidObjectOrGeneration,
+                                "Invalid object or generation number");
+            // Old cross-reference and object streams describe the source layout only; the
+            // objects they held are written on their own.
+            if (auto* st = dynamic_cast<TPDFStream*>(ind->Obj())) {
+                std::string type = PDFGetName(st->Dict(), "Type");
+                if (type == "XRef" || type == "ObjStm")
+                    continue;
+            }
+            std::int64_t at = t.Position();
+            ind->Write(t, true);
+            if (ind->After().empty())
+                t.WriteString(FNewLine);
+            TPDFXrefEntry e;
+            e.ObjN = r->ObjNumber();
+            e.GenN = r->GenNumber();
+            e.Ofs = at;
+            written.push_back(e);
+            // Objects of an object stream stay: the stream's index points at them.
+            if (!wasLoaded && !ind->Compressed() && r->Loaded() && r->fObj == ind) {
+                FreeTree(ind);
+                r->fObj = nullptr;
+                r->fLoaded = false;
+            }
+            Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
         }
-        std::int64_t at = t.Position();
-        ind->Write(t, true);
-        if (ind->After().empty())
-            t.WriteString(FNewLine);
-        TPDFXrefEntry e;
-        e.ObjN = r->ObjNumber();
-        e.GenN = r->GenNumber();
-        e.Ofs = at;
-        written.push_back(e);
-        Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
     }
 
     std::sort(written.begin(), written.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
@@ -374,12 +393,20 @@ void TPDFFile::SaveReassemble() {
     t.WriteString(fTrailer->Data());
     t.WriteString("\r\nstartxref\r\n" + std::to_string(p) + "\r\n%%EOF\r\n");
 
+    t.Flush();
     std::int64_t total = t.Position();
-    t.SetSize(total);
+    FTempStream->SetSize(total);
     fStream->SetSize(total);
     fStream->SetPosition(0);
-    t.SetPosition(0);
-    fStream->CopyFrom(t, total);
+    FTempStream->SetPosition(0);
+    fStream->CopyFrom(*FTempStream, total);
+    // Released objects are read again from where the rewrite put them.
+    for (const TPDFXrefEntry& e : unique) {
+        TPDFRef* r = fRoot->Find(e.ObjN, e.GenN);
+        TPDFXrefEntry* entry = FXrefs->Find(e.ObjN, e.GenN);
+        if (r && !r->Loaded() && entry && entry->FEntryType == etGeneric)
+            entry->Ofs = e.Ofs;
+    }
     if (FFreeTempStream) {
         delete FTempStream;
         FTempStream = nullptr;

@@ -59,19 +59,26 @@ enum TPDFAssemblyOption { aoAcrobatFriendlyAcroForm, aoAdjustTimesToUTC };
 enum TPDFDecryptionMode { dmFull, dmOnDemand, dmSign };
 enum TPDFAsyncSignMethod { asmPKCS1, asmPKCS7 };
 
-// One page in document order; sizes come from the nearest /MediaBox up the page tree.
+// One page in document order; sizes come from the nearest /MediaBox up the page tree. The
+// document keeps far less per page than this (the boxes are shared, the dictionary is found
+// again by its number): GetPageInfo makes one on request.
 struct TPDFPageInfo {
     int FWidth = 0;
     int FHeight = 0;
     int FRotate = 0;
     long double FCropLLX = 0, FCropLLY = 0, FCropURX = 0, FCropURY = 0;
     long double FMediaLLX = 0, FMediaLLY = 0, FMediaURX = 0, FMediaURY = 0;
+    // A page written inside its parent's /Kids has no number; it is held here instead.
     TPDFDictionary* FPageObj = nullptr;
+    std::int32_t FPageObjNum = 0;
+    std::int32_t FPageGenNum = 0;
+    TPDFFile* FFile = nullptr;
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     int Rotate() const { return FRotate; }
-    TPDFDictionary* PageObject() const { return FPageObj; }
+    // The page dictionary, loaded when needed; none once the document is closed.
+    TPDFDictionary* PageObject() const;
     bool CropBoxEmpty() const {
         return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0;
     }
@@ -208,8 +215,8 @@ class TPDFDocument {
     bool Signed() const { return !FSignatureEntries.empty(); }
     int SignatureCount() const { return static_cast<int>(FSignatureEntries.size()); }
     TPDFSignature* GetSignatureEntry(int index) const;
-    int PageInfoCount() const { return static_cast<int>(FPageInfos.size()); }
-    const TPDFPageInfo& GetPageInfo(int index) const;
+    int PageInfoCount() const { return static_cast<int>(FPages.size()); }
+    TPDFPageInfo GetPageInfo(int index) const;
     const std::vector<TPDFSignatureInfo>& EmptySignatureFields() const { return FEmptySigFields; }
     // Appends a new signature with its defaults and returns its index.
     int AddSignature();
@@ -271,7 +278,25 @@ class TPDFDocument {
     bool FDecrypted = false;
     bool FOpened = false;
     bool FSignatureUpdatePerformed = false;
-    std::vector<TPDFPageInfo> FPageInfos;
+    // What the page list keeps: per page its number, rotation and an index into the boxes,
+    // which pages share.
+    struct TPageEntry {
+        std::int32_t ObjN = 0;
+        std::int32_t GenN = 0;
+        std::uint32_t Boxes = 0;
+        std::int32_t Rotate = 0;
+        bool HasAnnots = false;  // only such pages can hold a signature widget
+    };
+    struct TPageBoxes {
+        double Media[4] = {0, 0, 0, 0};
+        double Crop[4] = {0, 0, 0, 0};
+        int Width = 0;
+        int Height = 0;
+    };
+    TPDFDictionary* PageDictionary(int index) const;
+    std::vector<TPageEntry> FPages;
+    std::vector<TPageBoxes> FPageBoxes;
+    std::vector<std::pair<int, TPDFDictionary*>> FInlinePages;  // by page index
     std::vector<TPDFSignatureInfo> FEmptySigFields;
 };
 

@@ -2,10 +2,13 @@
 // the signing sequence run by Close.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <unordered_set>
+#include <vector>
 
 #include "pdf/PAdES.h"
 #include "pdf/PDFSign.h"
@@ -46,9 +49,7 @@ void TPDFDocument::DropWorkingStream() {
     FStream = nullptr;
     FRealStream = nullptr;
     // Pointers into the freed objects would dangle.
-    for (auto& page : FPageInfos) {
-        page.FPageObj = nullptr;
-    }
+    FInlinePages.clear();
     FEmptySigFields.clear();
     for (auto& sig : FSignatureEntries) {
         sig->FObject = nullptr;
@@ -64,7 +65,9 @@ void TPDFDocument::Reset() {
     FSignatureEntries.clear();
     FRemovedSignatures.clear();
     FUsedSignatureNames.clear();
-    FPageInfos.clear();
+    FPages.clear();
+    FPageBoxes.clear();
+    FInlinePages.clear();
     FEmptySigFields.clear();
     FLinearized = false;
     FEncrypted = false;
@@ -127,7 +130,8 @@ void TPDFDocument::Open(TStream& stream) {
     } catch (...) {
         FSignatureEntries.clear();
         DropWorkingStream();
-        FPageInfos.clear();
+        FPages.clear();
+        FPageBoxes.clear();
         throw;
     }
     FRealStream = &stream;
@@ -230,24 +234,106 @@ TPDFDictionary* InheritedHolder(TPDFDictionary* page, const char* key) {
     return nullptr;
 }
 
+// Object numbers already met in a walk: a bit per number for the usual dense numbering, a set
+// for the rest.
+class TSeenObjects {
+  public:
+    bool Insert(std::int32_t objN, std::int32_t genN) {
+        if (genN == 0 && objN >= 0 && objN < (1 << 24)) {
+            const auto i = static_cast<std::size_t>(objN);
+            if (i >= FBits.size()) {
+                FBits.resize(std::max(i + 1, FBits.size() * 2));
+            }
+            if (FBits[i]) {
+                return false;
+            }
+            FBits[i] = true;
+            return true;
+        }
+        return FOther.insert((std::uint64_t(std::uint32_t(genN)) << 32) | std::uint32_t(objN))
+            .second;
+    }
+
+  private:
+    std::vector<bool> FBits;
+    std::unordered_set<std::uint64_t> FOther;
+};
+
+TPDFDictionary* LoadDictionary(TPDFFile& file, std::int32_t objN, std::int32_t genN) {
+    TPDFRef* ref = file.FindObj(objN, genN);
+    TPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+    return ind ? AsDict(ind->Obj()) : nullptr;
+}
+
 }  // namespace
 
+TPDFDictionary* TPDFPageInfo::PageObject() const {
+    if (FPageObj || !FFile) {
+        return FPageObj;
+    }
+    return LoadDictionary(*FFile, FPageObjNum, FPageGenNum);
+}
+
+TPDFDictionary* TPDFDocument::PageDictionary(int index) const {
+    if (!FPDFFile || index < 0 || index >= PageInfoCount()) {
+        return nullptr;
+    }
+    const TPageEntry& e = FPages[static_cast<std::size_t>(index)];
+    if (e.ObjN == 0) {
+        for (const auto& [i, dict] : FInlinePages) {
+            if (i == index) {
+                return dict;
+            }
+        }
+        return nullptr;
+    }
+    return LoadDictionary(*FPDFFile, e.ObjN, e.GenN);
+}
+
 void TPDFDocument::BuildPageList() {
-    FPageInfos.clear();
+    FPages.clear();
+    FPageBoxes.clear();
+    FInlinePages.clear();
     TPDFDictionary* catalog = DocumentCatalog();
-    TPDFDictionary* pagesRoot = AsDict(PDFResolve(catalog->GetItemByName("Pages")));
+    TPDFObject* pagesItem = catalog->GetItemByName("Pages");
+    TPDFDictionary* pagesRoot = AsDict(PDFResolve(pagesItem));
     if (!pagesRoot) {
         return;
     }
+    // A walk over every page keeps what it writes down here, never the dictionaries: they are
+    // released as it goes. The catalog and the root of the tree were loaded before and stay.
+    TPDFFile& file = *FPDFFile;
+    TPDFTransientReads reads(file);
+    std::map<std::array<double, 8>, std::uint32_t> boxIndex;
+    struct TNode {
+        std::int32_t ObjN = 0;
+        std::int32_t GenN = 0;
+        TPDFDictionary* Dict = nullptr;  // set for the root and for nodes written inline
+    };
+    TNode rootNode;
+    rootNode.Dict = pagesRoot;
+    if (auto* ref = dynamic_cast<TPDFRef*>(pagesItem)) {
+        rootNode.ObjN = ref->ObjNumber();
+        rootNode.GenN = ref->GenNumber();
+    }
     // Depth-first with an explicit stack gives the same order as expanding each /Pages node
     // into its kids in place; a node seen twice (a cycle in a damaged tree) is skipped.
-    std::unordered_set<TPDFDictionary*> seen;
-    std::vector<TPDFDictionary*> stack{pagesRoot};
+    TSeenObjects seen;
+    std::unordered_set<TPDFDictionary*> seenInline;
+    std::vector<TNode> stack{rootNode};
     while (!stack.empty()) {
-        TPDFDictionary* node = stack.back();
+        const TNode item = stack.back();
         stack.pop_back();
-        if (!seen.insert(node).second) {
+        const bool numbered = item.ObjN != 0 || item.GenN != 0;
+        if (numbered ? !seen.Insert(item.ObjN, item.GenN) : !seenInline.insert(item.Dict).second) {
             continue;
+        }
+        TPDFDictionary* node = item.Dict;
+        if (!node) {
+            node = LoadDictionary(file, item.ObjN, item.GenN);
+            if (!node) {
+                continue;
+            }
         }
         if (IsPagesNode(node)) {
             TPDFArray* kids = AsArray(PDFResolve(node->GetItemByName("Kids")));
@@ -255,38 +341,58 @@ void TPDFDocument::BuildPageList() {
                 continue;
             }
             for (std::int64_t i = kids->Count() - 1; i >= 0; --i) {
-                if (TPDFDictionary* kid = AsDict(PDFResolve(kids->Items(i)))) {
-                    stack.push_back(kid);
+                TPDFObject* kid = kids->Items(i);
+                if (auto* ref = dynamic_cast<TPDFRef*>(kid)) {
+                    stack.push_back({ref->ObjNumber(), ref->GenNumber(), nullptr});
+                } else if (TPDFDictionary* dict = AsDict(kid)) {
+                    // It lives inside its parent, which must stay loaded from now on.
+                    reads.KeepAll();
+                    stack.push_back({0, 0, dict});
                 }
             }
             continue;
         }
-        TPDFPageInfo info;
-        info.FPageObj = node;
+        TPageEntry entry;
+        entry.ObjN = numbered ? item.ObjN : 0;
+        entry.GenN = numbered ? item.GenN : 0;
+        entry.HasAnnots = node->GetItemByName("Annots") != nullptr;
+        if (!numbered) {
+            reads.KeepAll();
+            FInlinePages.emplace_back(PageInfoCount(), node);
+        }
+        std::array<double, 8> boxes{};
         long double media[4];
         if (TPDFDictionary* holder = InheritedHolder(node, "MediaBox");
             holder && ReadBox(holder, "MediaBox", media)) {
-            info.FMediaLLX = media[0];
-            info.FMediaLLY = media[1];
-            info.FMediaURX = media[2];
-            info.FMediaURY = media[3];
-            info.FWidth = static_cast<int>(std::trunc(media[2]) - std::trunc(media[0]));
-            info.FHeight = static_cast<int>(std::trunc(media[3]) - std::trunc(media[1]));
+            for (int i = 0; i < 4; ++i) {
+                boxes[i] = static_cast<double>(media[i]);
+            }
             // The crop box and the rotation are inherited on their own: a page that turns
             // itself under a parent holding the media box is still turned.
             long double crop[4];
             if (TPDFDictionary* cropHolder = InheritedHolder(node, "CropBox");
                 cropHolder && ReadBox(cropHolder, "CropBox", crop)) {
-                info.FCropLLX = crop[0];
-                info.FCropLLY = crop[1];
-                info.FCropURX = crop[2];
-                info.FCropURY = crop[3];
+                for (int i = 0; i < 4; ++i) {
+                    boxes[4 + i] = static_cast<double>(crop[i]);
+                }
             }
             if (TPDFDictionary* rotateHolder = InheritedHolder(node, "Rotate")) {
-                info.FRotate = static_cast<int>(PDFGetInt(rotateHolder, "Rotate", 0));
+                entry.Rotate = static_cast<int>(PDFGetInt(rotateHolder, "Rotate", 0));
             }
         }
-        FPageInfos.push_back(info);
+        auto [it, added] =
+            boxIndex.try_emplace(boxes, static_cast<std::uint32_t>(FPageBoxes.size()));
+        if (added) {
+            TPageBoxes b;
+            std::copy(boxes.begin(), boxes.begin() + 4, b.Media);
+            std::copy(boxes.begin() + 4, boxes.end(), b.Crop);
+            b.Width = static_cast<int>(std::trunc(b.Media[2]) - std::trunc(b.Media[0]));
+            b.Height = static_cast<int>(std::trunc(b.Media[3]) - std::trunc(b.Media[1]));
+            FPageBoxes.push_back(b);
+        }
+        entry.Boxes = it->second;
+        FPages.push_back(entry);
+        reads.ReleaseIfLarge();
     }
 }
 
@@ -405,26 +511,55 @@ void TPDFDocument::EnumerateSignatures() {
         }
     }
     if (ExtractSignaturesFromPages) {
-        for (const auto& page : FPageInfos) {
-            TPDFArray* annots = AsArray(PDFResolve(page.FPageObj->GetItemByName("Annots")));
-            if (!annots) {
-                continue;
-            }
-            for (std::int64_t i = 0; i < annots->Count(); ++i) {
-                TPDFDictionary* annot = AsDict(PDFResolve(annots->Items(i)));
-                if (!annot || PDFGetName(annot, "Subtype") != "Widget") {
+        // Every page is looked at, but only the widgets found on them are kept loaded.
+        struct TFoundWidget {
+            std::int32_t ObjN = 0;  // 0 0: the annotation is written inside the page's list
+            std::int32_t GenN = 0;
+            int Page = 0;
+            std::int64_t Index = 0;
+        };
+        std::vector<TFoundWidget> found;
+        {
+            TPDFTransientReads reads(*FPDFFile);
+            for (int i = 0; i < PageInfoCount(); ++i) {
+                if (!FPages[static_cast<std::size_t>(i)].HasAnnots) {
                     continue;
                 }
-                // A widget kid without a name of its own stands for its parent field.
-                if (!annot->GetItemByName("T") && !annot->GetItemByName("FT")) {
-                    if (TPDFDictionary* parent =
-                            AsDict(PDFResolve(annot->GetItemByName("Parent")))) {
-                        annot = parent;
+                TPDFDictionary* page = PageDictionary(i);
+                TPDFArray* annots =
+                    page ? AsArray(PDFResolve(page->GetItemByName("Annots"))) : nullptr;
+                for (std::int64_t k = 0; annots && k < annots->Count(); ++k) {
+                    TPDFObject* item = annots->Items(k);
+                    TPDFDictionary* annot = AsDict(PDFResolve(item));
+                    if (!annot || PDFGetName(annot, "Subtype") != "Widget") {
+                        continue;
                     }
+                    auto* ref = dynamic_cast<TPDFRef*>(item);
+                    found.push_back({ref ? ref->ObjNumber() : 0, ref ? ref->GenNumber() : 0, i, k});
                 }
-                if (walk.seen.insert(annot).second) {
-                    walk.terminals.push_back(annot);
+                reads.ReleaseIfLarge();
+            }
+        }
+        for (const TFoundWidget& w : found) {
+            TPDFDictionary* annot = nullptr;
+            if (w.ObjN != 0 || w.GenN != 0) {
+                annot = LoadDictionary(*FPDFFile, w.ObjN, w.GenN);
+            } else if (TPDFDictionary* page = PageDictionary(w.Page)) {
+                TPDFArray* annots = AsArray(PDFResolve(page->GetItemByName("Annots")));
+                annot =
+                    annots && w.Index < annots->Count() ? AsDict(annots->Items(w.Index)) : nullptr;
+            }
+            if (!annot) {
+                continue;
+            }
+            // A widget kid without a name of its own stands for its parent field.
+            if (!annot->GetItemByName("T") && !annot->GetItemByName("FT")) {
+                if (TPDFDictionary* parent = AsDict(PDFResolve(annot->GetItemByName("Parent")))) {
+                    annot = parent;
                 }
+            }
+            if (walk.seen.insert(annot).second) {
+                walk.terminals.push_back(annot);
             }
         }
     }
@@ -488,12 +623,32 @@ TPDFSignature* TPDFDocument::GetSignatureEntry(int index) const {
     return FSignatureEntries[index].get();
 }
 
-const TPDFPageInfo& TPDFDocument::GetPageInfo(int index) const {
+TPDFPageInfo TPDFDocument::GetPageInfo(int index) const {
     if (index < 0 || index >= PageInfoCount()) {
         throw EPDFError(pdfcode::IndexOutOfBounds,
                         "Index out of bounds (" + std::to_string(index) + ")");
     }
-    return FPageInfos[index];
+    const TPageEntry& e = FPages[static_cast<std::size_t>(index)];
+    const TPageBoxes& b = FPageBoxes[e.Boxes];
+    TPDFPageInfo info;
+    info.FWidth = b.Width;
+    info.FHeight = b.Height;
+    info.FRotate = e.Rotate;
+    info.FMediaLLX = b.Media[0];
+    info.FMediaLLY = b.Media[1];
+    info.FMediaURX = b.Media[2];
+    info.FMediaURY = b.Media[3];
+    info.FCropLLX = b.Crop[0];
+    info.FCropLLY = b.Crop[1];
+    info.FCropURX = b.Crop[2];
+    info.FCropURY = b.Crop[3];
+    info.FPageObjNum = e.ObjN;
+    info.FPageGenNum = e.GenN;
+    info.FFile = FPDFFile.get();
+    if (e.ObjN == 0) {
+        info.FPageObj = PageDictionary(index);
+    }
+    return info;
 }
 
 int TPDFDocument::AddSignature() {
@@ -658,19 +813,20 @@ void TPDFDocument::SeparateSharedFormResources() {
         return ref && ref->ObjNumber() == dr->ObjNumber() && ref->GenNumber() == dr->GenNumber();
     };
     bool shared = false;
-    for (const TPDFPageInfo& page : FPageInfos) {
-        // The nearest /Resources on the way up is the page's own, inherited or not; the walk
-        // is bounded for page trees whose /Parent links form a loop.
-        TPDFDictionary* node = page.FPageObj;
-        for (int depth = 0; node && depth < 256; ++depth) {
-            if (TPDFObject* res = node->GetItemByName("Resources")) {
-                shared = sameAsDR(res);
-                break;
+    {
+        TPDFTransientReads reads(*FPDFFile);
+        for (int i = 0; i < PageInfoCount() && !shared; ++i) {
+            // The nearest /Resources on the way up is the page's own, inherited or not; the
+            // walk is bounded for page trees whose /Parent links form a loop.
+            TPDFDictionary* node = PageDictionary(i);
+            for (int depth = 0; node && depth < 256; ++depth) {
+                if (TPDFObject* res = node->GetItemByName("Resources")) {
+                    shared = sameAsDR(res);
+                    break;
+                }
+                node = AsDict(PDFResolve(node->GetItemByName("Parent")));
             }
-            node = AsDict(PDFResolve(node->GetItemByName("Parent")));
-        }
-        if (shared) {
-            break;
+            reads.ReleaseIfLarge();
         }
     }
     if (!shared) {
@@ -734,16 +890,19 @@ void TPDFDocument::InsertActualSignature(TPDFSignature& sig) {
 
     handler->EnableDigest();
     handler->InitDigest();
-    std::string block;
+    // One pass over the document in blocks large enough that the digest, not the reads, sets
+    // the pace.
+    constexpr std::int64_t kDigestBlock = 1 << 20;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(kDigestBlock, f)));
     auto feed = [&](std::int64_t from, std::int64_t to) {
         FStream->SetPosition(from);
         while (from < to) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(8192, to - from));
-            block = FStream->ReadString(n);
-            if (block.size() != n) {
+            const auto want = static_cast<std::size_t>(std::min(kDigestBlock, to - from));
+            const std::size_t n = FStream->Read(block.data(), want);
+            if (n == 0) {
                 throw internal("PDFDocument.InsertActualSignatureInformation.2");
             }
-            handler->UpdateDigest(block.data(), block.size());
+            handler->UpdateDigest(block.data(), n);
             from += static_cast<std::int64_t>(n);
         }
     };

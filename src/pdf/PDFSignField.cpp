@@ -309,9 +309,9 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
     TPDFDictionary* page = nullptr;
     TPDFIndirect* pageObj = nullptr;
     int pageIndex = -1;
-    if (!FPageInfos.empty()) {
+    if (!FPages.empty()) {
         pageIndex = std::clamp(sig.Page(), 0, PageInfoCount() - 1);
-        page = FPageInfos[pageIndex].FPageObj;
+        page = PageDictionary(pageIndex);
         pageObj = page ? HolderOf(page) : nullptr;
         if (!pageObj) {
             page = nullptr;
@@ -327,13 +327,24 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
         auto* shared = dynamic_cast<TPDFRef*>(page->GetItemByName("Annots"));
         TPDFIndirect* sharedObj = shared ? shared->Obj() : nullptr;
         if (sharedObj && AsArray(sharedObj->Obj())) {
-            for (int i = 0; i < PageInfoCount(); ++i) {
-                TPDFDictionary* other = FPageInfos[i].FPageObj;
-                if (i == pageIndex || !other || other == page) {
-                    continue;
+            // Which pages share the list is read without keeping every page loaded; only
+            // those are changed.
+            std::vector<int> sharing;
+            {
+                TPDFTransientReads reads(*file);
+                for (int i = 0; i < PageInfoCount(); ++i) {
+                    TPDFDictionary* other = i == pageIndex ? nullptr : PageDictionary(i);
+                    if (other && other != page &&
+                        SameTarget(shared,
+                                   dynamic_cast<TPDFRef*>(other->GetItemByName("Annots")))) {
+                        sharing.push_back(i);
+                    }
+                    reads.ReleaseIfLarge();
                 }
-                auto* otherRef = dynamic_cast<TPDFRef*>(other->GetItemByName("Annots"));
-                if (!SameTarget(shared, otherRef)) {
+            }
+            for (int i : sharing) {
+                TPDFDictionary* other = PageDictionary(i);
+                if (!other) {
                     continue;
                 }
                 TPDFArray* source = AsArray(sharedObj->Obj());
@@ -392,7 +403,7 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
                 std::swap(w, h);
             }
             if (widget.AutoPos) {
-                const TPDFPageInfo& info = FPageInfos[pageIndex];
+                const TPDFPageInfo info = GetPageInfo(pageIndex);
                 int pw = info.FWidth;
                 int ph = info.FHeight;
                 if (!info.CropBoxEmpty()) {
@@ -430,9 +441,12 @@ void TPDFDocument::PrepareSignature(TPDFSignature& sig) {
         pageObj->XrefAdd();
         if (severalPages && listed) {
             for (int i = 0; i < widget.PageCount() && i < PageInfoCount(); ++i) {
-                TPDFDictionary* other = FPageInfos[i].FPageObj;
+                if (i == pageIndex || !widget.GetPagesToPlaceOn(i)) {
+                    continue;
+                }
+                TPDFDictionary* other = PageDictionary(i);
                 TPDFIndirect* otherObj = other ? HolderOf(other) : nullptr;
-                if (i == pageIndex || !widget.GetPagesToPlaceOn(i) || !otherObj) {
+                if (!otherObj) {
                     continue;
                 }
                 AddToPageAnnots(other, NewRef(fieldObj), true, handled);

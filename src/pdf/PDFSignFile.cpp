@@ -45,12 +45,13 @@ struct TStageError : std::runtime_error {
 // exclusively and removed on every path out.
 class TTempFile {
   public:
-    explicit TTempFile(const std::string& folder) : folder_(folder) {
+    // target: the signed copy this file becomes, which names an unnamed one in messages.
+    TTempFile(const std::string& folder, const std::string& target) : folder_(folder) {
         // The mode is filtered by the umask: the signed copy gets the usual permissions.
         fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             anonymous_ = true;
-            path_ = folder + "/(anonymous)";
+            path_ = target;
             return;
         }
         path_ = folder + "/.zeltasign-XXXXXX.tmp";
@@ -234,7 +235,7 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
             throw TStageError(TSignFileStage::Prepare, "the signed copy would replace the source");
         }
         const std::string folder = FolderOf(wanted);
-        TTempFile temp(folder);
+        TTempFile temp(folder, wanted);
         result.TempPath = temp.Path();
         if (request.OnTemporaryCreated) {
             request.OnTemporaryCreated(temp.Path());

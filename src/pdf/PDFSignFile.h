@@ -44,7 +44,8 @@ struct TSignFileRequest {
     std::string WorkFolder;
     // Signing time written into the signature; now when not set.
     std::optional<std::chrono::system_clock::time_point> SigningTime;
-    // Told the temporary file's name once it exists.
+    // Told the temporary file's name once it exists (for an unnamed one, the signed copy it is
+    // to become).
     std::function<void(const std::string& tempPath)> OnTemporaryCreated;
     // After the document is opened: false refuses it (nothing is written). May throw.
     std::function<bool(TPDFDocument&)> CheckDocument;
@@ -65,8 +66,10 @@ struct TSignFileResult {
     // Stopped on purpose by CheckDocument, Customize or BeforeCommit (not an error).
     bool Declined = false;
     TSignFileStage FailedAt = TSignFileStage::None;
-    std::string Output;      // the signed copy when Ok
-    std::string TempPath;    // the temporary file used (already removed)
+    std::string Output;  // the signed copy when Ok
+    // The temporary file used (already removed); for an unnamed one, the signed copy it was to
+    // become.
+    std::string TempPath;
     std::string ErrorClass;  // exception class, for the log
     std::string Reason;      // why it failed
 };

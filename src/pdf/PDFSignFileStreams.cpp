@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,24 +76,52 @@ TFdStream* TFdStream::CreateAnonymous(const std::string& folder) {
 }
 
 std::size_t TFdStream::Read(void* buffer, std::size_t count) {
-    const std::size_t n = ReadAt(fd_, buffer, count, pos_);
+    constexpr std::size_t kBlock = 1 << 16;
+    if (count >= kBlock) {
+        const std::size_t n = ReadAt(fd_, buffer, count, pos_);
+        pos_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+    const auto inCache = [&] {
+        return pos_ >= cacheStart_ && pos_ + static_cast<std::int64_t>(count) <=
+                                          cacheStart_ + static_cast<std::int64_t>(cached_);
+    };
+    if (!inCache()) {
+        cache_.resize(kBlock);
+        cached_ = 0;
+        cacheStart_ = pos_;
+        cached_ = ReadAt(fd_, cache_.data(), kBlock, pos_);
+    }
+    const auto from = static_cast<std::size_t>(pos_ - cacheStart_);
+    const std::size_t n = std::min(count, cached_ > from ? cached_ - from : 0);
+    std::memcpy(buffer, cache_.data() + from, n);
     pos_ += static_cast<std::int64_t>(n);
     return n;
 }
 
 void TFdStream::Write(const void* buffer, std::size_t count) {
+    cached_ = 0;
+    const std::int64_t known = Size();
+    size_ = -1;  // unknown should the write fail halfway
     WriteAllAt(fd_, buffer, count, pos_);
     pos_ += static_cast<std::int64_t>(count);
+    size_ = std::max(known, pos_);
 }
 
 std::int64_t TFdStream::Size() const {
-    return FdSize(fd_);
+    if (size_ < 0) {
+        size_ = FdSize(fd_);
+    }
+    return size_;
 }
 
 void TFdStream::SetSize(std::int64_t size) {
+    size_ = -1;
+    cached_ = 0;
     if (::ftruncate(fd_, size) != 0) {
         IoError("truncate failed");
     }
+    size_ = size;
 }
 
 std::size_t TCopyOnWriteStream::Read(void* buffer, std::size_t count) {

@@ -25,11 +25,25 @@ class TFdStream : public TStream {
     void SetPosition(std::int64_t pos) override { pos_ = pos; }
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return fd_; }
+    int WriteFd() override {
+        size_ = -1;  // the kernel is about to write past what is known
+        cached_ = 0;
+        return fd_;
+    }
     int Fd() const { return fd_; }
 
   private:
     int fd_;
     std::int64_t pos_ = 0;
+    // The reader takes a few bytes at a time, object after object: small reads are served from
+    // one block read ahead.
+    std::string cache_;
+    std::int64_t cacheStart_ = 0;
+    std::size_t cached_ = 0;
+    // Only this stream writes its file, so the size is asked of the system once per change
+    // instead of on every call (the reader asks for it once per object).
+    mutable std::int64_t size_ = -1;
 };
 
 // Reads come from the original (not owned, read-only descriptor); writes and resizing go to the
@@ -44,6 +58,11 @@ class TCopyOnWriteStream : public TStream {
     void SetPosition(std::int64_t pos) override { pos_ = pos; }
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
+    int ReadFd() const override { return writing_ ? out_ : in_; }
+    int WriteFd() override {
+        writing_ = true;
+        return out_;
+    }
 
   private:
     int in_;

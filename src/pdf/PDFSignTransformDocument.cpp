@@ -224,7 +224,25 @@ void PDFSignWriteReferences(TPDFDocument& doc, TPDFSignature& sig, TPDFDictionar
     perms->SetItemByName("DocMDP", doc.NewRef(sigObject));
 
     // Signature widgets get a unique /NM, so the digest orders them the same way every time.
-    for (int i = 0; i < doc.PageInfoCount(); ++i) {
+    // The pages that have one without it are found without keeping every page loaded.
+    std::vector<int> pages;
+    {
+        TPDFTransientReads reads(*file);
+        for (int i = 0; i < doc.PageInfoCount(); ++i) {
+            TPDFDictionary* page = doc.GetPageInfo(i).PageObject();
+            TPDFArray* annots = page ? PDFGetArray(page, "Annots") : nullptr;
+            for (std::int64_t k = 0; annots != nullptr && k < annots->Count(); ++k) {
+                auto* annot = dynamic_cast<TPDFDictionary*>(PDFResolve(annots->Items(k)));
+                if (annot != nullptr && annot->GetItemByName("NM") == nullptr &&
+                    IsSignatureWidget(annot)) {
+                    pages.push_back(i);
+                    break;
+                }
+            }
+            reads.ReleaseIfLarge();
+        }
+    }
+    for (int i : pages) {
         TPDFDictionary* page = doc.GetPageInfo(i).PageObject();
         TPDFArray* annots = page ? PDFGetArray(page, "Annots") : nullptr;
         if (annots == nullptr) {

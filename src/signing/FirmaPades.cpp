@@ -124,6 +124,9 @@ struct TBatch {
         Log("Errore caricamento file " + signedCopy + " RetCode = " + std::to_string(code));
         DeleteCopy(encryptedCopy);
         DeleteCopy(signedCopy);
+        // The row's record no longer names the removed copies: "view signed copy" on it must
+        // not open a file that is gone.
+        View.AddFilePdfSignedToArrayNomeFile("", "", row);
         View.MarkRowFailed(row);
         if (code == 413) {
             MessageDlg(std::string("Errore caricamento file.\r\nIl file ") + FileNameOf(source) +

@@ -173,7 +173,9 @@ bool FirmaPAdESMultiMode(int TipoSSCD, const std::string& source, std::string& s
         case TSignFileStage::Sign:
             LogException(result.ErrorClass.empty() ? "Exception" : result.ErrorClass,
                          result.Reason);
-            MessageDlg("Error: Non sono riuscito ad aprire il file " + result.TempPath +
+            // The working copy has no name of its own: the user is shown the document it was
+            // made from.
+            MessageDlg("Error: Non sono riuscito ad aprire il file " + source +
                            " Il codice di errore è " + result.Reason,
                        mtError, mbOK, 0);
             break;

@@ -296,6 +296,35 @@ TEST(FullRewrite, StreamLengthFoundBySearchIsCorrected) {
     ExpectQpdfClean(all);
 }
 
+// The rewrite holds one object at a time: what it reads only to copy is released once written,
+// while objects the caller holds stay loaded and valid, changes included.
+TEST(FullRewrite, ObjectsReadOnlyForTheCopyAreReleased) {
+    ClassicPdf pdf = FiveObjects();
+    pdf.objects.push_back({6, "<< /Length 5 0 R >>\nstream\nq Q\nendstream"});
+    pdf.objects[4].second = "4";  // object 5: the indirect length of object 6
+    pdf.trailerExtra = "";
+    TMemoryStream s(pdf.Build());
+    TPDFFile f(&s);
+    f.Load();
+    TPDFDictionary* page = Dict(f, 3);
+    page->AddName("Held", "Yes", false);
+    f.FindObj(3, 0)->Obj()->XrefAdd();
+    f.SetAssembleType(atReassemble);
+    f.Save();
+
+    EXPECT_EQ(Dict(f, 3), page);
+    EXPECT_TRUE(f.FindObj(3, 0)->Loaded());
+    for (int n : {2, 4, 6})
+        EXPECT_FALSE(f.FindObj(n, 0)->Loaded()) << n;
+    const std::string all = Bytes(s);
+    EXPECT_NE(all.find("/Held /Yes"), std::string::npos);
+    EXPECT_NE(all.find("6 0 obj\n<< /Length 5 0 R >>\nstream\nq Q\nendstream"), std::string::npos)
+        << all;
+    ExpectQpdfClean(all);
+    // Released objects load again from the rewritten file.
+    EXPECT_EQ(PDFGetName(Dict(f, 2), "Type"), "Pages");
+}
+
 TEST(FileStream, LoadAndAppendOnDisk) {
     char path[] = "/tmp/zs_core_fileXXXXXX";
     int fd = mkstemp(path);

@@ -169,6 +169,9 @@ TEST_F(BatchZelta, UploadReturnCodesDecideEachRow) {
     EXPECT_EQ(description.substr(date + 19), std::string(kJson).substr(date + 19));
 
     EXPECT_EQ(view_.records[0], std::make_pair(signedCopy, first.EncryptedCopyPath));
+    for (const int refused : {1, 2}) {
+        EXPECT_EQ(view_.records[refused], std::make_pair(std::string(), std::string())) << refused;
+    }
     // Refused uploads take both copies with them; the archived one leaves no local copy.
     EXPECT_EQ(FilesFolder(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "c.pdf"}));
     EXPECT_TRUE(PrivateTempEntries().empty());

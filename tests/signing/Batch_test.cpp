@@ -111,7 +111,8 @@ TEST_F(Batch, StopDuringTheSecondOfFive) {
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
-TEST_F(Batch, EngineErrorIsShownWithTheTemporaryNameAndLeavesNothing) {
+// The working copy has no name a user could look for: the message names the document itself.
+TEST_F(Batch, EngineErrorNamesTheDocumentAndLeavesNothing) {
     const std::string file = (files_ / "rotto.pdf").string();
     signcheck::WriteFile(
         file, signcheck::ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/core/not-a-pdf.pdf"));
@@ -120,9 +121,10 @@ TEST_F(Batch, EngineErrorIsShownWithTheTemporaryNameAndLeavesNothing) {
     EXPECT_EQ(view_.Marks(), "F");
     const auto messages = prompts_.Messages();
     ASSERT_EQ(messages.size(), 3u);
-    const std::string head = "Error: Non sono riuscito ad aprire il file " + files_.string() + "/";
+    const std::string head =
+        "Error: Non sono riuscito ad aprire il file " + file + " Il codice di errore è ";
     EXPECT_EQ(messages[0].rfind(head, 0), 0u) << messages[0];
-    EXPECT_NE(messages[0].find(" Il codice di errore è "), std::string::npos);
+    EXPECT_GT(messages[0].size(), head.size()) << "the engine's reason is missing";
     EXPECT_EQ(messages[1], "La firma non è riscita.");
     EXPECT_EQ(messages[2], kNoneDone);
     EXPECT_EQ(FileDigest(file), digest);
@@ -167,7 +169,8 @@ TEST_F(Batch, FullDiskWhileWritingTheSignedCopyLeavesNothing) {
         RunBatch({file});
         const auto messages = prompts_.Messages();
         return view_.Marks() == "F" && messages.size() == 3 &&
-               messages[0].rfind("Error: Non sono riuscito ad aprire il file ", 0) == 0 &&
+               messages[0].rfind("Error: Non sono riuscito ad aprire il file " + file + " ", 0) ==
+                   0 &&
                messages[1] == "La firma non è riscita." && messages[2] == kNoneDone;
     };
     EXPECT_EXIT(std::_Exit(batchUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");

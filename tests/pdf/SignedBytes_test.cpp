@@ -1,0 +1,157 @@
+// The signed copy is byte-identical to the one recorded when this test was written, for every
+// way the engine writes a document: an appended update with a classic table, a full rewrite
+// (forced by table lines ending in space + LF), a hybrid file and a file with object streams and
+// a cross-reference stream. The key and certificate come from tests/data and the signing time is
+// fixed; RSA PKCS#1 v1.5 is deterministic and no signing-time attribute is written, so the
+// whole output, /Contents included, is reproducible.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "SignTestPdf.h"
+#include "SignTestSupport.h"
+#include "SignedPdfCheck.h"
+#include "pdf/PAdES.h"
+#include "pdf/PDFSign.h"
+#include "pdf/PDFSignFile.h"
+
+using namespace signcheck;
+
+namespace {
+
+const std::string kData = std::string(ZS_TEST_DATA_DIR) + "/pdf/";
+
+std::chrono::sys_seconds FixedTime() {
+    return std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} + std::chrono::hours{9} +
+           std::chrono::minutes{26} + std::chrono::seconds{53};
+}
+
+// A rewrite whose streams the writer must copy through unchanged: binary content longer than
+// any copy buffer, and a /Length that is too short, so the end is found by searching and the
+// written /Length is corrected. Table lines end in space + LF, which forces the rewrite.
+std::string GeneratedRewrite() {
+    std::string binary;
+    std::uint32_t x = 2463534242u;
+    for (int i = 0; i < 300000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        binary += static_cast<char>(x & 0xFF);
+    }
+    const std::string text = "BT /F1 12 Tf 72 720 Td (short length) Tj ET";
+    return signtest::BuildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents [4 0 R 5 0 R] "
+         "/Resources << /Font << /F1 6 0 R >> >> >>",
+         "<< /Length " + std::to_string(binary.size()) + " >>\nstream\n" + binary + "\nendstream",
+         "<< /Length 7 >>\nstream\n" + text + "\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+struct PinCase {
+    const char* Name;
+    std::string (*Input)();
+    bool Rewritten;  // the whole file is written anew, else the update follows the original
+    const char* Sha256;
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+std::string Core(const char* name) {
+    return ReadFile(kData + "core/" + name);
+}
+
+const PinCase kCases[] = {
+    {"AppendedClassicTable", [] { return Core("classic.pdf"); }, false,
+     "59f998ddee973c6f310b9abe4ab8786e3ac70d9b2d452d772c64dc6be695d602"},
+    {"RewriteSpaceLfTable", [] { return Core("xref-space-lf.pdf"); }, true,
+     "216f4bdf78c9c3f09f8d246477c37109ba32f4c37d6bc41d9e546a04b2694770"},
+    {"RewriteGeneratedStreams", GeneratedRewrite, true,
+     "9faf2a541f11692e6bde59c14efae94bbabcde260cb15047f301d26a33a6860d"},
+    {"Hybrid", [] { return Core("hybrid.pdf"); }, false,
+     "7d5f520860b48b521792bffdcf157dfe4aa6e4583e212833ef90e21e3a1ec14a"},
+    {"ObjectStreams", [] { return Core("object-streams.pdf"); }, false,
+     "362e9327305d0735b172342cb372b9b8ebae1d53fb81292e703526fac96ecdcc"},
+    {"XRefStream", [] { return Core("xref-stream.pdf"); }, false,
+     "7d06f3ba75308e9c6457a8a5b90335aaa94e1053d79364c9fbf2ecc5f2f79837"},
+};
+
+class SignedBytes : public ::testing::TestWithParam<PinCase> {
+  protected:
+    static void SetUpTestSuite() {
+        auto cert = TX509Certificate::LoadFromFile(kData + "cms/signer.pem");
+        cert->SetPrivateKey(TOpenSSLPrivateKey::LoadFromFile(kData + "cms/signer.key"));
+        storage_ = new TMemoryCertStorage;
+        storage_->Add(*cert);
+    }
+    static void TearDownTestSuite() {
+        delete storage_;
+        storage_ = nullptr;
+    }
+
+    // The path the desktop program and zeltasign-cli take: file to file.
+    std::string SignFile(const std::string& input) {
+        TPDFAdvancedPublicKeySecurityHandler handler;
+        ConfigureSigningHandler(handler, storage_);
+        const std::string source = dir_.File("in.pdf");
+        const std::string target = dir_.File("in_Signed.pdf");
+        WriteFile(source, input);
+        TSignFileRequest request;
+        request.Handler = &handler;
+        request.SigningTime = FixedTime();
+        const TSignFileResult r = SignPdfFile(source, target, request);
+        EXPECT_TRUE(r.Ok) << r.Reason;
+        EXPECT_EQ(ReadFile(source), input) << "the source must not change";
+        return r.Ok ? ReadFile(target) : std::string();
+    }
+
+    // The engine alone, its working copy in memory.
+    std::string SignMemory(const std::string& input) {
+        TPDFAdvancedPublicKeySecurityHandler handler;
+        ConfigureSigningHandler(handler, storage_);
+        TMemoryStream stream(input);
+        TPDFDocument doc;
+        doc.Open(stream);
+        TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+        sig->AuthorName.clear();
+        sig->Reason.clear();
+        sig->Invisible = true;
+        sig->SigningTime = FixedTime();
+        sig->SetHandler(&handler);
+        doc.Close(true);
+        return stream.Bytes();
+    }
+
+    static TMemoryCertStorage* storage_;
+    TTempDir dir_;
+};
+
+TMemoryCertStorage* SignedBytes::storage_ = nullptr;
+
+TEST_P(SignedBytes, OutputMatchesTheRecordedBytes) {
+    const PinCase& c = GetParam();
+    const std::string input = c.Input();
+    const std::string fromFile = SignFile(input);
+    ASSERT_FALSE(fromFile.empty());
+    EXPECT_EQ(fromFile.compare(0, input.size(), input) != 0, c.Rewritten);
+    EXPECT_EQ(Sha256Hex(fromFile), c.Sha256);
+    EXPECT_EQ(Sha256Hex(SignMemory(input)), Sha256Hex(fromFile))
+        << "the in-memory working copy must give the same bytes as the file path";
+
+    // What was pinned is a valid signature, not merely a stable one.
+    const std::string path = dir_.File("pinned.pdf");
+    WriteFile(path, fromFile);
+    TCheckOptions options;
+    options.AllowQpdfWarnings = true;
+    EXPECT_EQ(CheckSignedPdf(path, options), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWritePath, SignedBytes, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
