@@ -1,6 +1,7 @@
 #include "pdf/PDFCoreFile.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "pdf/PDFCoreHelpers.h"
 
@@ -182,16 +183,20 @@ void TPDFFile::FreeObject(TPDFObject* obj) {
 void TPDFFile::FreeTree(TPDFObject* obj) {
     if (!obj)
         return;
-    if (auto* a = dynamic_cast<TPDFArray*>(obj)) {
-        if (!dynamic_cast<TPDFRefSortedArray*>(a))
-            for (std::int64_t i = 0; i < a->Count(); ++i)
-                FreeTree(a->getItems(i));
-    } else if (auto* ind = dynamic_cast<TPDFIndirect*>(obj)) {
-        FreeTree(ind->Obj());
-    } else if (auto* st = dynamic_cast<TPDFStream*>(obj)) {
-        FreeTree(st->Dict());
-    } else if (auto* x = dynamic_cast<TPDFXRef*>(obj)) {
-        FreeTree(x->Trailer());
+    // The kinds of objects are a closed set: one type lookup instead of a chain of casts, which
+    // cost a fifth of a rewrite that releases every object it copied. The root list is not a
+    // plain array and is left alone.
+    const std::type_info& type = typeid(*obj);
+    if (type == typeid(TPDFArray) || type == typeid(TPDFDictionary)) {
+        auto* a = static_cast<TPDFArray*>(obj);
+        for (std::int64_t i = 0; i < a->Count(); ++i)
+            FreeTree(a->getItems(i));
+    } else if (type == typeid(TPDFIndirect)) {
+        FreeTree(static_cast<TPDFIndirect*>(obj)->Obj());
+    } else if (type == typeid(TPDFStream)) {
+        FreeTree(static_cast<TPDFStream*>(obj)->Dict());
+    } else if (type == typeid(TPDFXRef)) {
+        FreeTree(static_cast<TPDFXRef*>(obj)->Trailer());
     }
     FreeObject(obj);
 }

@@ -297,6 +297,9 @@ void TPDFFile::SaveReassemble() {
         written.clear();
         std::int64_t n = fRoot->Count();
         for (std::int64_t i = 0; i < n; ++i) {
+            // A reference the copy makes is dropped with the object it loaded, so the root
+            // list does not grow a reference per object of the file.
+            const bool wasMade = fRoot->MadeRefAt(i) != nullptr;
             TPDFRef* r = fRoot->RefAt(i);
             const bool wasLoaded = r->Loaded();
             TPDFIndirect* ind = r->Obj();
@@ -332,6 +335,10 @@ void TPDFFile::SaveReassemble() {
                 FreeTree(ind);
                 r->fObj = nullptr;
                 r->fLoaded = false;
+                if (!wasMade) {
+                    fRoot->ForgetRef(r->ObjNumber(), r->GenNumber());
+                    FreeObject(r);
+                }
             }
             Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
         }
@@ -402,9 +409,10 @@ void TPDFFile::SaveReassemble() {
     fStream->CopyFrom(*FTempStream, total);
     // Released objects are read again from where the rewrite put them.
     for (const TPDFXrefEntry& e : unique) {
-        TPDFRef* r = fRoot->Find(e.ObjN, e.GenN);
+        // An entry without a reference yet was released too (or never read).
+        TPDFRef* r = fRoot->MadeRef(e.ObjN, e.GenN);
         TPDFXrefEntry* entry = FXrefs->Find(e.ObjN, e.GenN);
-        if (r && !r->Loaded() && entry && entry->FEntryType == etGeneric)
+        if ((!r || !r->Loaded()) && entry && entry->FEntryType == etGeneric)
             entry->Ofs = e.Ofs;
     }
     if (FFreeTempStream) {

@@ -105,6 +105,35 @@ TEST(ObjectIndex, RootListMakesReferencesOnDemand) {
     EXPECT_EQ(root->Count(), 4);
 }
 
+// A full rewrite holds one object at a time: what it read only to copy goes again, reference
+// included, and is read afterwards from where the copy put it; what was loaded before stays.
+TEST(ObjectIndex, RewriteReleasesWhatItCopiedAndFindsItInTheCopy) {
+    ClassicPdf pdf;
+    pdf.header += "% a comment the rewrite drops, so every object moves\n";
+    pdf.objects = MinimalObjects();
+    Loaded l(pdf.Build());
+    TPDFIndirect* catalog = l.file.FindObj(1, 0)->Obj();
+    ASSERT_NE(catalog, nullptr);
+    l.file.SetAssembleType(atReassemble);
+    l.file.Save();
+
+    const std::string out = Bytes(l.stream);
+    for (std::int32_t n : {2, 3, 4})
+        EXPECT_EQ(l.file.Root()->MadeRef(n, 0), nullptr) << n;
+    EXPECT_EQ(l.file.FindObj(1, 0)->Obj(), catalog);
+    for (std::int32_t n : {2, 3, 4}) {
+        const std::string head = std::to_string(n) + " 0 obj";
+        ASSERT_NE(l.file.GetXRefEntry(n, 0), nullptr) << n;
+        EXPECT_EQ(l.file.GetXRefEntry(n, 0)->Ofs, static_cast<std::int64_t>(out.find(head))) << n;
+    }
+    TPDFDictionary* page = DictOf(l.file.FindObj(3, 0)->Obj());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PDFGetName(page, "Type"), "Page");
+    auto* content = dynamic_cast<TPDFStream*>(l.file.FindObj(4, 0)->Obj()->Obj());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->Stream(), "BT ET q");
+}
+
 // Objects read while transient reads are open are freed at the end; references kept by objects
 // loaded before find them again, read anew.
 TEST(TransientReads, WhatWasReadIsFreedAndFoundAgain) {
