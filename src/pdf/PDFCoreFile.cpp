@@ -297,6 +297,7 @@ void TPDFFile::Clear(bool aDestroyOwnedObjects) {
     FContainsObjectStreams = false;
     FSkipObjLoadingFromObjStream = false;
     FNewLine = "\n";
+    FObjStreamNewLines.clear();
     FLoading.clear();
     FEndstreamScan = {};
     if (FFreeTempStream)

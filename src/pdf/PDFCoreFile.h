@@ -233,6 +233,8 @@ class TPDFFile {
     std::vector<std::pair<std::int32_t, std::int32_t>> FTransientRefs;   // root references made
     std::vector<TPDFStream*> FTransientObjStreams;  // object streams whose objects were read
     std::uint32_t FReleaseEpoch = 0;
+    // The line break in effect when each object stream's objects were first read.
+    std::unordered_map<std::int32_t, std::string> FObjStreamNewLines;
 };
 
 // Opens transient reads on a file for the lifetime of a scope.

@@ -793,6 +793,17 @@ TPDFIndirect* TPDFFile::LoadFromObjStream(const TPDFXrefEntry& entry) {
         st->FObjsLoaded = true;
         if (Tracking())
             FTransientObjStreams.push_back(st);
+        // Objects read from a stream take their line breaks from the file's setting at that
+        // moment. A stream released by transient reads and read again after the setting changed
+        // must give the objects it gave the first time, or a rewritten object would change.
+        const std::string firstNewLine =
+            FObjStreamNewLines.try_emplace(entry.FStreamObj, FNewLine).first->second;
+        struct TNewLineScope {
+            std::string& Current;
+            std::string Saved;
+            ~TNewLineScope() { Current.swap(Saved); }
+        } newLineScope{FNewLine, firstNewLine};
+        FNewLine.swap(newLineScope.Saved);
         const std::string& data = st->DecompressedStream(kPDFObjStreamInflateLimit);
         std::int64_t n = PDFGetInt(st->Dict(), "N", 0);
         std::int64_t first = PDFGetInt(st->Dict(), "First", 0);

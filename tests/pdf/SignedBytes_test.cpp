@@ -77,6 +77,11 @@ const PinCase kCases[] = {
      "7d5f520860b48b521792bffdcf157dfe4aa6e4583e212833ef90e21e3a1ec14a"},
     {"ObjectStreams", [] { return Core("object-streams.pdf"); }, false,
      "362e9327305d0735b172342cb372b9b8ebae1d53fb81292e703526fac96ecdcc"},
+    // Pages packed in object streams, read while opening and released, then read again after
+    // the signature set the line break for new values: the pages it changes keep the line
+    // breaks they had when first read.
+    {"ObjectStreamPagesReadAgain", [] { return Core("object-stream-pages.pdf"); }, false,
+     "f9eb96607be93a8c62a6128507169e2a66354ac8fdd9e5f2f489c16ad8062397"},
     {"XRefStream", [] { return Core("xref-stream.pdf"); }, false,
      "7d06f3ba75308e9c6457a8a5b90335aaa94e1053d79364c9fbf2ecc5f2f79837"},
 };
