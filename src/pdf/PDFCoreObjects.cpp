@@ -976,6 +976,12 @@ TPDFRef* TPDFRefSortedArray::MadeRefAt(std::int64_t index) const {
     return it == FRefs.end() ? nullptr : it->second;
 }
 
+std::pair<std::int32_t, std::int32_t> TPDFRefSortedArray::NumbersAt(std::int64_t index) const {
+    const std::uint64_t key = FOrder.at(static_cast<std::size_t>(index));
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(key)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32))};
+}
+
 void TPDFRefSortedArray::ForgetRef(std::int32_t objNumber, std::int32_t genNumber) {
     FRefs.erase(RefKey(objNumber, genNumber));
 }

@@ -311,6 +311,8 @@ class TPDFRefSortedArray : public TPDFArray {
     // The reference of an entry if it was made already; never makes one.
     TPDFRef* MadeRef(std::int32_t objNumber, std::int32_t genNumber) const;
     TPDFRef* MadeRefAt(std::int64_t index) const;
+    // Object and generation number of an entry, without making its reference.
+    std::pair<std::int32_t, std::int32_t> NumbersAt(std::int64_t index) const;
 
   private:
     void AddSorted(std::uint64_t key);

@@ -6,6 +6,7 @@
 
 #include "pdf/PDFCoreFile.h"
 #include "pdf/PDFCoreHelpers.h"
+#include "pdf/PDFCoreWriterVerbatim.h"
 
 namespace {
 
@@ -296,7 +297,37 @@ void TPDFFile::SaveReassemble() {
         t.SetPosition(bodyStart);
         written.clear();
         std::int64_t n = fRoot->Count();
+        TPDFVerbatimScanner verbatim(*fStream);
         for (std::int64_t i = 0; i < n; ++i) {
+            // An object nobody has read is copied as it stands when its text is already what
+            // writing it would give: no parsing, no object tree, no serialising.
+            if (const TPDFRef* made = fRoot->MadeRefAt(i); !made || !made->Loaded()) {
+                const auto [objN, genN] = fRoot->NumbersAt(i);
+                const TPDFXrefEntry* entry = FXrefs->Find(objN, genN);
+                if (entry && entry->FEntryType == etGeneric && objN <= kMaxObjectNumber &&
+                    !freed(objN, genN)) {
+                    const std::int64_t from = entry->Ofs;
+                    const std::int64_t end = verbatim.Span(from, objN, genN);
+                    if (end > 0) {
+                        const std::int64_t at = t.Position();
+                        if (const std::string_view w = verbatim.Window(from, end); !w.empty()) {
+                            t.Write(w.data(), w.size());
+                        } else {
+                            fStream->SetPosition(from);
+                            t.CopyFrom(*fStream, end - from);
+                        }
+                        if (verbatim.NewLineAfter())
+                            t.WriteString(FNewLine);
+                        TPDFXrefEntry e;
+                        e.ObjN = objN;
+                        e.GenN = genN;
+                        e.Ofs = at;
+                        written.push_back(e);
+                        Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
+                        continue;
+                    }
+                }
+            }
             // A reference the copy makes is dropped with the object it loaded, so the root
             // list does not grow a reference per object of the file.
             const bool wasMade = fRoot->MadeRefAt(i) != nullptr;

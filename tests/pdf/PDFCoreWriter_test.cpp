@@ -354,3 +354,58 @@ TEST(FileStream, LoadAndAppendOnDisk) {
 }
 
 }  // namespace
+
+// An object no one has read is copied from its source text when that text is already what
+// reading and writing it gives. Every spelling the reader or writer normalises must still come
+// out as it does when the object is read first: the two rewrites are compared byte for byte.
+TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
+    struct Case {
+        const char* afterObj;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"\n", "<< /Producer (x) >>"},
+        {"\r\n", "<</A<</B 1>>/C[1 2]/D(x)/E<41>>>"},
+        {"\n", "<< /Count  6 /Last 8 0 R >>"},  // two spaces after a key
+        {"\n", "<< /Filter/FlateDecode >>"},    // none after a key
+        {"\n", "<< /XX#43#75 1 /V /A#20B >>"},  // escaped key, escaped value
+        {"\n", "[(a)1 (b)(c)2 true/N]"},        // items the writer separates
+        {"\n", "[1  0 R 2 0\nR 3 0 R]"},        // references it respells
+        {"\n", "[01 0 R +2 0 R]"},              // numbers it respells
+        {"\n", "<< /A 1 % note\n/B 2 >>"},      // a comment it drops
+        {"\n", "<< /H <41 4\n2> >>"},           // hex digits only are kept
+        {"\n", "(a \\) b ( c ) \\\\)"},         // escapes and nesting
+        {"\n", "5 0 R"},                        // a bare reference
+        {"\n", "-.5"},
+        {"\n", "null"},
+        {" ", "<< /A 1 >>"},  // no line break after "obj"
+        {"\n", "[[[[[1]]]] [] <<>>]"},
+        {"\n", "<< /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Length 3 >>\r\nstream\r\nabc\r\nendstream"},
+        {"\n", "<< /Length 9 >>\nstream\nabc\nendstream"},  // a length the writer corrects
+        {"\n", "<< /Length 5 0 R >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Length 3 /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Type /ObjStm /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Type /XObject /Length 3 >>stream\nabc endstream"},
+    };
+    for (const Case& c : cases) {
+        ClassicPdf pdf = FiveObjects();
+        pdf.afterObj = c.afterObj;
+        pdf.objects[4].second = c.body;
+        pdf.trailerExtra = "";
+        pdf.objects.push_back({6, "3"});
+        const std::string source = pdf.Build();
+        auto rewrite = [&](bool readFirst) {
+            TMemoryStream s(source);
+            TPDFFile f(&s);
+            f.Load();
+            if (readFirst)
+                for (std::int64_t i = 0; i < f.Root()->Count(); ++i)
+                    f.Root()->RefAt(i)->Obj();
+            f.SetAssembleType(atReassemble);
+            f.Save();
+            return Bytes(s);
+        };
+        EXPECT_EQ(rewrite(false), rewrite(true)) << c.body;
+    }
+}

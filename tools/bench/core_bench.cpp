@@ -148,7 +148,10 @@ long WalkPages(TPDFDictionary* node, int depth) {
 
 int Measure(const std::string& mode, const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    const bool update = mode == "update";
+    // "rewrite" writes the whole file again, as signing does for a file with no signature yet
+    // whose layout asks for it; "update" appends.
+    const bool rewrite = mode == "rewrite";
+    const bool update = mode == "update" || rewrite;
     TFileStream s(path, update ? TFileStream::fmOpenReadWrite : TFileStream::fmOpenRead);
     TPDFFile f(&s);
     f.Load();
@@ -163,6 +166,8 @@ int Measure(const std::string& mode, const std::string& path) {
     if (update) {
         dict->AddName("ZsBench", "Touched", true);
         cat->XrefAdd();
+        if (rewrite)
+            f.SetAssembleType(atReassemble);
         f.Save();
         s.Flush();
         details = "size=" + std::to_string(s.Size());
@@ -187,7 +192,8 @@ int main(int argc, char** argv) {
         const bool spaceLf = argc > 6 && std::string(argv[6]) == "splf";
         return Generate(argv[2], objects, megabytes, pages, spaceLf);
     }
-    if (argc == 3 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "update")) {
+    if (argc == 3 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "update" ||
+                      std::string(argv[1]) == "rewrite")) {
         try {
             return Measure(argv[1], argv[2]);
         } catch (const EPDFError& e) {
@@ -197,6 +203,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "usage: core_bench generate FILE [OBJECTS] [MEGABYTES] [PAGES] [crlf|splf] | load "
                  "FILE | "
-                 "update FILE\n";
+                 "update FILE | rewrite FILE\n";
     return 2;
 }

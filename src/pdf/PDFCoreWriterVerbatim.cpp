@@ -1,0 +1,299 @@
+// Proof that an unread object's source text is what writing it would give (see the header).
+// Every rule below mirrors what the reader keeps and the writer adds; a case it does not know
+// refuses the copy, so a gap here costs speed, never bytes.
+
+#include "pdf/PDFCoreWriterVerbatim.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf/PDFCoreChars.h"
+
+using namespace pdfchars;
+
+namespace {
+
+constexpr std::size_t kWindow = 1 << 16;
+// Far below the reader's own limit: anything this deep is read the long way.
+constexpr int kMaxDepth = 64;
+
+// A number the reader turns into the same digits when it makes a reference of it.
+bool CanonicalInt(const std::string& w) {
+    if (w.empty() || w.size() > 9 || (w[0] == '0' && w.size() > 1))
+        return false;
+    for (char c : w)
+        if (!IsDigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TPDFVerbatimScanner::TPDFVerbatimScanner(TStream& source) : FSource(source), FSize(source.Size()) {}
+
+bool TPDFVerbatimScanner::Fill() {
+    const std::int64_t at = Pos();
+    if (at >= FSize)
+        return false;
+    FSource.SetPosition(at);
+    FBuf =
+        FSource.ReadString(static_cast<std::size_t>(std::min<std::int64_t>(kWindow, FSize - at)));
+    FBufStart = at;
+    FBufPos = 0;
+    return !FBuf.empty();
+}
+
+int TPDFVerbatimScanner::Peek() {
+    if (FBufPos >= FBuf.size() && !Fill())
+        return -1;
+    return static_cast<unsigned char>(FBuf[FBufPos]);
+}
+
+int TPDFVerbatimScanner::Get() {
+    const int c = Peek();
+    if (c >= 0)
+        ++FBufPos;
+    return c;
+}
+
+void TPDFVerbatimScanner::Seek(std::int64_t pos) {
+    if (pos >= FBufStart && pos <= FBufStart + static_cast<std::int64_t>(FBuf.size())) {
+        FBufPos = static_cast<std::size_t>(pos - FBufStart);
+        return;
+    }
+    FBuf.clear();
+    FBufStart = pos;
+    FBufPos = 0;
+}
+
+std::string_view TPDFVerbatimScanner::Window(std::int64_t from, std::int64_t to) const {
+    if (from < FBufStart || to > FBufStart + static_cast<std::int64_t>(FBuf.size()) || from > to)
+        return {};
+    return std::string_view(FBuf).substr(static_cast<std::size_t>(from - FBufStart),
+                                         static_cast<std::size_t>(to - from));
+}
+
+std::string TPDFVerbatimScanner::Word() {
+    std::string w;
+    while (IsRegular(Peek()))
+        w += static_cast<char>(Get());
+    return w;
+}
+
+std::uint8_t TPDFVerbatimScanner::SkipAfter() {
+    int n = 0;
+    bool space = false;
+    while (IsWhite(Peek())) {
+        space = Get() == ' ';
+        ++n;
+    }
+    return n == 0 ? 0 : (n == 1 && space ? 1 : 2);
+}
+
+bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
+    const int c = Get();
+    item.PlainKey = false;
+    switch (c) {
+        case '/': {
+            std::string d = "/";
+            while (IsRegular(Peek()))
+                d += static_cast<char>(Get());
+            item.Kind = kName;
+            // A key is written from its decoded name: escapes would come out spelled otherwise.
+            item.PlainKey = d.find('#') == std::string::npos;
+            if (text)
+                *text = std::move(d);
+            break;
+        }
+        case '(': {
+            int nest = 1;
+            while (nest > 0) {
+                const int b = Get();
+                if (b < 0)
+                    return false;
+                if (b == '\\') {
+                    if (Get() < 0)
+                        return false;
+                } else if (b == '(') {
+                    ++nest;
+                } else if (b == ')') {
+                    --nest;
+                }
+            }
+            item.Kind = kString;
+            break;
+        }
+        case '<':
+            if (Peek() == '<') {
+                Get();
+                if (!Container(true, depth + 1))
+                    return false;
+                item.Kind = kContainer;
+                break;
+            }
+            // The reader keeps only the digits of a hex string.
+            for (int b = Get(); b != '>'; b = Get())
+                if (b < 0 || !IsHex(b))
+                    return false;
+            item.Kind = kHex;
+            break;
+        case '[':
+            if (!Container(false, depth + 1))
+                return false;
+            item.Kind = kContainer;
+            break;
+        default: {
+            if (!IsRegular(c))
+                return false;
+            std::string w(1, static_cast<char>(c));
+            w += Word();
+            if (c == '+' || c == '-' || c == '.' || IsDigit(c))
+                item.Kind = CanonicalInt(w) ? kInt : kNumber;
+            else if (w == "R")
+                item.Kind = kRef;
+            else if (w == "null" || w == "true" || w == "false")
+                item.Kind = kOther;
+            else
+                return false;
+            if (text)
+                *text = std::move(w);
+        }
+    }
+    // A container has read its own white space already.
+    item.After = item.Kind == kContainer ? FLastAfter : SkipAfter();
+    return true;
+}
+
+bool TPDFVerbatimScanner::Container(bool dict, int depth) {
+    if (depth > kMaxDepth)
+        return false;
+    while (IsWhite(Peek()))
+        Get();
+    // Only the outermost dictionary of the object tells the stream writer anything.
+    TTop* top = depth == 1 && dict ? FTop : nullptr;
+    std::vector<TItem> items;
+    struct TValue {
+        std::size_t Slot;
+        std::string Key, Text;
+    };
+    std::vector<TValue> values;  // of /Length and /Type
+    std::string lastKey, text;
+    for (;;) {
+        const int c = Peek();
+        if (c < 0 || c == '%')
+            return false;
+        if (c == ']' || c == '>') {
+            Get();
+            if (c == '>' && Get() != '>')
+                return false;
+            if (dict != (c == '>'))
+                return false;
+            break;
+        }
+        TItem item{};
+        if (!Token(depth, item, top ? &text : nullptr))
+            return false;
+        if (item.Kind == kRef) {
+            // "o g R": the reader keeps the numbers, the writer puts one space between them.
+            const std::size_t n = items.size();
+            if (n < 2 || items[n - 2].Kind != kInt || items[n - 1].Kind != kInt ||
+                items[n - 2].After != 1 || items[n - 1].After != 1)
+                return false;
+            items.resize(n - 2);
+        }
+        if (top) {
+            if (items.size() % 2 == 0 && item.Kind == kName)
+                lastKey = text;
+            else if (items.size() % 2 == 1 && (lastKey == "/Length" || lastKey == "/Type"))
+                values.push_back({items.size(), lastKey, text});
+        }
+        items.push_back(item);
+    }
+    const std::uint8_t after = SkipAfter();
+    if (dict) {
+        if (items.size() % 2 != 0)
+            return false;
+        for (std::size_t i = 0; i < items.size(); i += 2)
+            if (items[i].Kind != kName || !items[i].PlainKey || items[i].After != 1)
+                return false;
+        for (const TValue& v : values) {
+            // A reference in place of the number became one item in the same slot.
+            const TKind kind = items[v.Slot].Kind;
+            if (v.Key == "/Length") {
+                ++top->Lengths;
+                top->Length = kind == kInt ? std::stoll(v.Text) : -1;
+            } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm") {
+                // Written apart from the objects (or not at all): the long way decides.
+                top->BadType = true;
+            }
+        }
+    } else {
+        // Between two items the writer adds a space where the reader found none, unless a
+        // name, a hex string or a container makes one needless.
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const TItem& p = items[i - 1];
+            const TItem& q = items[i];
+            if (p.After == 0 && q.Kind != kName && q.Kind != kHex && p.Kind != kHex &&
+                p.Kind != kContainer && q.Kind != kContainer)
+                return false;
+        }
+    }
+    // The caller makes the item of this container; it takes these two from here.
+    FLastWasDict = dict;
+    FLastAfter = after;
+    return true;
+}
+
+std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std::int32_t genN) {
+    FNewLineAfter = false;
+    if (ofs <= 0 || ofs >= FSize)
+        return -1;
+    Seek(ofs);
+    // "N G obj" exactly as the writer spells it, then the line break the reader keeps.
+    if (Word() != std::to_string(objN) || Get() != ' ' || Word() != std::to_string(genN) ||
+        Get() != ' ' || Word() != "obj")
+        return -1;
+    if (!IsEol(Peek()))
+        return -1;
+    while (IsWhite(Peek()))
+        Get();
+    if (Peek() == '%')
+        return -1;
+    TTop top;
+    FTop = &top;
+    TItem content{};
+    const bool ok = Token(0, content, nullptr);
+    FTop = nullptr;
+    // A bare "R" has no numbers; a number may start a reference the reader merges; with no
+    // white space before "endobj" the writer adds a line break.
+    if (!ok || content.Kind == kRef || content.After == 0)
+        return -1;
+    std::string w = Word();
+    if (w == "stream") {
+        if (content.Kind != kContainer || !FLastWasDict || top.Lengths != 1 || top.Length < 0 ||
+            top.BadType)
+            return -1;
+        while (Peek() == ' ')
+            Get();
+        if (Peek() == '\r')
+            Get();
+        if (Peek() == '\n')
+            Get();
+        const std::int64_t start = Pos();
+        // A length that does not end at "endstream" is corrected by the writer.
+        if (top.Length > FSize - start)
+            return -1;
+        Seek(start + top.Length);
+        while (IsWhite(Peek()))
+            Get();
+        if (Word() != "endstream" || SkipAfter() == 0)
+            return -1;
+        w = Word();
+    }
+    if (w != "endobj")
+        return -1;
+    FNewLineAfter = SkipAfter() == 0;
+    return Pos();
+}
