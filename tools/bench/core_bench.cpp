@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,16 @@ int Measure(const std::string& mode, const std::string& path) {
     const bool update = mode == "update" || rewrite;
     TFileStream s(path, update ? TFileStream::fmOpenReadWrite : TFileStream::fmOpenRead);
     TPDFFile f(&s);
+    // The copy is built in a file beside the document, as signing does, so that peak memory is
+    // the engine's own and not a whole-file buffer.
+    std::unique_ptr<TFileStream> scratch;
+    if (rewrite) {
+        scratch = std::make_unique<TFileStream>(path + ".rewrite", TFileStream::fmCreate);
+        f.OnCreateTemporaryStream = [&](TPDFFile*, TStream*& st, bool& freeOnClose) {
+            st = scratch.get();
+            freeOnClose = false;
+        };
+    }
     f.Load();
     auto* root = dynamic_cast<TPDFRef*>(f.Trailer()->GetItemByName("Root"));
     TPDFIndirect* cat = root ? root->Obj() : nullptr;
@@ -171,6 +182,10 @@ int Measure(const std::string& mode, const std::string& path) {
         f.Save();
         s.Flush();
         details = "size=" + std::to_string(s.Size());
+        if (scratch) {
+            scratch.reset();
+            std::remove((path + ".rewrite").c_str());
+        }
     } else {
         details = "pages=" + std::to_string(WalkPages(PDFGetDictionary(dict, "Pages"), 0)) +
                   " objects=" + std::to_string(f.Root()->Count());
