@@ -224,8 +224,10 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
             if (v.Key == "/Length") {
                 ++top->Lengths;
                 top->Length = kind == kInt ? std::stoll(v.Text) : -1;
-            } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm") {
-                // Written apart from the objects (or not at all): the long way decides.
+            } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm" ||
+                       v.Text.find('#') != std::string::npos) {
+                // Written apart from the objects (or not at all): the long way decides. The
+                // type is compared decoded there, so an escaped spelling may be either.
                 top->BadType = true;
             }
         }

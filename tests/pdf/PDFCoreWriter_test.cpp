@@ -387,6 +387,9 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         {"\n", "<< /Length 3 /Length 3 >>\nstream\nabc\nendstream"},
         {"\n", "<< /Type /ObjStm /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
         {"\n", "<< /Type /XObject /Length 3 >>stream\nabc endstream"},
+        // Left out of the copy however their type is spelled.
+        {"\n", "<< /Type /X#52ef /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Type /Obj#53tm /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
     };
     for (const Case& c : cases) {
         ClassicPdf pdf = FiveObjects();
