@@ -250,7 +250,9 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
 
 std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std::int32_t genN) {
     FNewLineAfter = false;
-    if (ofs <= 0 || ofs >= FSize)
+    // The index can hold a negative number (a generation beyond 31 bits in a cross-reference
+    // stream); the reader refuses a header spelled with a sign.
+    if (ofs <= 0 || ofs >= FSize || objN < 0 || genN < 0)
         return -1;
     Seek(ofs);
     // "N G obj" exactly as the writer spells it, then the line break the reader keeps.

@@ -355,6 +355,19 @@ TEST(FileStream, LoadAndAppendOnDisk) {
 
 }  // namespace
 
+// The full rewrite of a file, with every object read first or with none read.
+static std::string FullRewrite(const std::string& source, bool readFirst) {
+    TMemoryStream s(source);
+    TPDFFile f(&s);
+    f.Load();
+    if (readFirst)
+        for (std::int64_t i = 0; i < f.Root()->Count(); ++i)
+            f.Root()->RefAt(i)->Obj();
+    f.SetAssembleType(atReassemble);
+    f.Save();
+    return Bytes(s);
+}
+
 // An object no one has read is copied from its source text when that text is already what
 // reading and writing it gives. Every spelling the reader or writer normalises must still come
 // out as it does when the object is read first: the two rewrites are compared byte for byte.
@@ -398,17 +411,35 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         pdf.trailerExtra = "";
         pdf.objects.push_back({6, "3"});
         const std::string source = pdf.Build();
-        auto rewrite = [&](bool readFirst) {
-            TMemoryStream s(source);
-            TPDFFile f(&s);
-            f.Load();
-            if (readFirst)
-                for (std::int64_t i = 0; i < f.Root()->Count(); ++i)
-                    f.Root()->RefAt(i)->Obj();
-            f.SetAssembleType(atReassemble);
-            f.Save();
-            return Bytes(s);
-        };
-        EXPECT_EQ(rewrite(false), rewrite(true)) << c.body;
+        EXPECT_EQ(FullRewrite(source, false), FullRewrite(source, true)) << c.body;
     }
+}
+
+// A cross-reference stream can give a generation beyond 31 bits, which the index holds as a
+// negative number; the reader refuses a header spelled with a sign, so such an object is not
+// copied either, and the rewrite is the one made from the rebuilt index.
+TEST(FullRewrite, ObjectTheReaderRefusesIsNotCopied) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::string rows(9, '\0');
+    auto row = [&](std::uint32_t f2, std::uint32_t f3) {
+        rows += '\x01';
+        for (std::uint32_t v : {f2, f3})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                rows += static_cast<char>((v >> shift) & 0xFF);
+    };
+    std::vector<std::pair<int, std::string>> objects = MinimalObjects();
+    objects.push_back({5, "<< /A 1 >>"});
+    for (auto& [n, body] : objects) {
+        row(static_cast<std::uint32_t>(out.size()), n == 5 ? 0xFFFFFFFFu : 0);
+        out += std::to_string(n) + (n == 5 ? " -1" : " 0") + " obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t xpos = out.size();
+    row(static_cast<std::uint32_t>(xpos), 0);
+    out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 4] /Root 1 0 R /Length " +
+           std::to_string(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xpos) + "\n%%EOF\n";
+
+    const std::string copied = FullRewrite(out, false);
+    EXPECT_EQ(copied.find("5 -1 obj"), std::string::npos);
+    EXPECT_EQ(copied, FullRewrite(out, true));
 }
