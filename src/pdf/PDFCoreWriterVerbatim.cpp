@@ -224,8 +224,10 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
             if (v.Key == "/Length") {
                 ++top->Lengths;
                 top->Length = kind == kInt ? std::stoll(v.Text) : -1;
-            } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm") {
-                // Written apart from the objects (or not at all): the long way decides.
+            } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm" ||
+                       v.Text.find('#') != std::string::npos) {
+                // Written apart from the objects (or not at all): the long way decides. The
+                // writer compares the decoded name, so an escaped spelling may be one of them.
                 top->BadType = true;
             }
         }
@@ -248,7 +250,9 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
 
 std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std::int32_t genN) {
     FNewLineAfter = false;
-    if (ofs <= 0 || ofs >= FSize)
+    // A generation a cross-reference stream gave as a 32-bit field may be negative: the reader
+    // refuses such a header, so it must not be copied as one.
+    if (ofs <= 0 || ofs >= FSize || objN < 0 || genN < 0)
         return -1;
     Seek(ofs);
     // "N G obj" exactly as the writer spells it, then the line break the reader keeps.

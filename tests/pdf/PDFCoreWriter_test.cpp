@@ -387,6 +387,9 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         {"\n", "<< /Length 3 /Length 3 >>\nstream\nabc\nendstream"},
         {"\n", "<< /Type /ObjStm /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
         {"\n", "<< /Type /XObject /Length 3 >>stream\nabc endstream"},
+        // stream types the writer leaves out, known by their decoded names
+        {"\n", "<< /Type /X#52ef /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /Type /ObjS#74m /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
     };
     for (const Case& c : cases) {
         ClassicPdf pdf = FiveObjects();
@@ -408,4 +411,44 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         };
         EXPECT_EQ(rewrite(false), rewrite(true)) << c.body;
     }
+}
+
+// A cross-reference stream gives generations as unsigned fields; one read as a negative number
+// names a header the reader refuses ("5 -1 obj"). The object is left out of a full rewrite, as
+// any object that cannot be read, and never copied into a header and an entry no reader takes.
+TEST(FullRewrite, NegativeGenerationIsNotCopied) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::string> rows = {std::string("\0\0\0\0\0\xFF\xFF\xFF\xFF", 9)};
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto obj = [&](int n, const std::string& gen, std::uint32_t genField, const std::string& body) {
+        rows.push_back("\x01" + be32(static_cast<std::uint32_t>(out.size())) + be32(genField));
+        out += std::to_string(n) + " " + gen + " obj\n" + body + "\nendobj\n";
+    };
+    for (auto& [n, body] : MinimalObjects())
+        obj(n, "0", 0, body);
+    obj(5, "-1", 0xFFFFFFFFu, "<< /A 1 >>");
+    rows.push_back("\x01" + be32(static_cast<std::uint32_t>(out.size())) + be32(0));
+    std::string raw;
+    for (auto& r : rows)
+        raw += r;
+    const std::size_t xpos = out.size();
+    out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 4] /Root 1 0 R /Length " +
+           std::to_string(raw.size()) + " >>\nstream\n" + raw + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xpos) + "\n%%EOF\n";
+
+    TMemoryStream s(out);
+    TPDFFile f(&s);
+    f.Load();
+    f.SetAssembleType(atReassemble);
+    f.Save();
+    const std::string written = Bytes(s);
+    EXPECT_EQ(written.find(" -1 obj"), std::string::npos);
+    EXPECT_EQ(written.find("/A 1"), std::string::npos);
+    TMemoryStream back(written);
+    TPDFFile g(&back);
+    g.Load();
+    EXPECT_NE(g.FindObj(4, 0), nullptr);
 }
