@@ -441,5 +441,10 @@ TEST(FullRewrite, ObjectTheReaderRefusesIsNotCopied) {
 
     const std::string copied = FullRewrite(out, false);
     EXPECT_EQ(copied.find("5 -1 obj"), std::string::npos);
+    EXPECT_EQ(copied.find("/A 1"), std::string::npos);
     EXPECT_EQ(copied, FullRewrite(out, true));
+    TMemoryStream back(copied);
+    TPDFFile g(&back);
+    g.Load();
+    EXPECT_NE(g.FindObj(4, 0), nullptr);
 }
