@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     Exercise(bytes, false);
     Exercise(bytes, true);
-    CompareRewrites(bytes);
+    // Two more passes per input: kept to the small inputs, where mutations find forms, so the
+    // largest seeds stay well inside the run's time-out.
+    if (size <= 65536)
+        CompareRewrites(bytes);
     return 0;
 }
