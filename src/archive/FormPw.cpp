@@ -33,28 +33,45 @@ std::string ServicesHelpPage() {
     return "https://" + ServicesPortalHost() + "/zeltaPage.php";
 }
 
+TPasswordFields AddPasswordFields(QDialog* dialog, int top) {
+    TPasswordFields f{};
+    f.Prompt = new QLabel(dialog);
+    f.Prompt->setObjectName(QStringLiteral("Lb_Password"));
+    f.Prompt->setText(
+        QString::fromUtf8("Inserire la password scelta in fase di registrazione sul portale " +
+                          ServicesPortalHost()));
+    f.Prompt->setWordWrap(true);
+    f.Prompt->setGeometry(8, 6, 236, 48);
+    f.Password = new QLineEdit(dialog);
+    f.Password->setObjectName(QStringLiteral("Ed_Password"));
+    f.Password->setGeometry(8, top, 206, 24);
+    f.Toggle = new TPasswordToggle(f.Password, dialog);
+    f.Toggle->move(218, top - 1);
+    return f;
+}
+
+TLoginButtons AddLoginButtons(QDialog* dialog, int top) {
+    TLoginButtons b{};
+    b.OK = new QPushButton(QStringLiteral("Procedi"), dialog);
+    b.OK->setObjectName(QStringLiteral("btnOK"));
+    b.OK->setGeometry(46, top, 75, 25);
+    b.OK->setDefault(true);
+    b.Cancel = new QPushButton(QStringLiteral("Annulla"), dialog);
+    b.Cancel->setObjectName(QStringLiteral("btnCancel"));
+    b.Cancel->setGeometry(131, top, 75, 25);
+    return b;
+}
+
 TFrmPw::TFrmPw(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmPw"));
     setFixedSize(252, 136);
-    Lb_Password = new QLabel(this);
-    Lb_Password->setObjectName(QStringLiteral("Lb_Password"));
-    Lb_Password->setText(
-        QString::fromUtf8("Inserire la password scelta in fase di registrazione sul portale " +
-                          ServicesPortalHost()));
-    Lb_Password->setWordWrap(true);
-    Lb_Password->setGeometry(8, 6, 236, 48);
-    Ed_Password = new QLineEdit(this);
-    Ed_Password->setObjectName(QStringLiteral("Ed_Password"));
-    Ed_Password->setGeometry(8, 60, 206, 24);
-    Bt_ShowPassword = new TPasswordToggle(Ed_Password, this);
-    Bt_ShowPassword->move(218, 59);
-    btnOK = new QPushButton(QStringLiteral("Procedi"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(46, 100, 75, 25);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Annulla"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(131, 100, 75, 25);
+    const TPasswordFields fields = AddPasswordFields(this, 60);
+    Lb_Password = fields.Prompt;
+    Ed_Password = fields.Password;
+    Bt_ShowPassword = fields.Toggle;
+    const TLoginButtons buttons = AddLoginButtons(this, 100);
+    btnOK = buttons.OK;
+    btnCancel = buttons.Cancel;
     connect(Ed_Password, &QLineEdit::textChanged, this, &TFrmPw::Ed_PasswordChange);
     connect(btnOK, &QPushButton::clicked, this, &TFrmPw::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFrmPw::btnCancelClick);

@@ -36,6 +36,21 @@ class TFrmPw : public QDialog {
     void showEvent(QShowEvent* event) override;
 };
 
+// What both login dialogs show, built in this order so that Tab follows it: the prompt naming the
+// portal with the password field and its eye button at top, then (after any fields of the
+// dialog's own) the "Procedi" (default) and "Annulla" buttons at top.
+struct TPasswordFields {
+    QLabel* Prompt;
+    QLineEdit* Password;
+    TPasswordToggle* Toggle;
+};
+TPasswordFields AddPasswordFields(QDialog* dialog, int top);
+struct TLoginButtons {
+    QPushButton* OK;
+    QPushButton* Cancel;
+};
+TLoginButtons AddLoginButtons(QDialog* dialog, int top);
+
 // Host name of the services portal, named in the login dialogs' prompt.
 std::string ServicesPortalHost();
 // "https://<services host>/zeltaPage.php": the help page offered after repeated failed logins.

@@ -39,31 +39,19 @@ bool IsInt32Digits(const QString& text) {
 TFrmPwOTP::TFrmPwOTP(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmPwOTP"));
     setFixedSize(252, 179);
-    Lb_Password = new QLabel(this);
-    Lb_Password->setObjectName(QStringLiteral("Lb_Password"));
-    Lb_Password->setText(
-        QString::fromUtf8("Inserire la password scelta in fase di registrazione sul portale " +
-                          ServicesPortalHost()));
-    Lb_Password->setWordWrap(true);
-    Lb_Password->setGeometry(8, 6, 236, 48);
-    Ed_Password = new QLineEdit(this);
-    Ed_Password->setObjectName(QStringLiteral("Ed_Password"));
-    Ed_Password->setGeometry(8, 58, 206, 24);
-    Bt_ShowPassword = new TPasswordToggle(Ed_Password, this);
-    Bt_ShowPassword->move(218, 57);
+    const TPasswordFields fields = AddPasswordFields(this, 58);
+    Lb_Password = fields.Prompt;
+    Ed_Password = fields.Password;
+    Bt_ShowPassword = fields.Toggle;
     Lb_OTP = new QLabel(QStringLiteral("Inserire la OTP"), this);
     Lb_OTP->setObjectName(QStringLiteral("Lb_OTP"));
     Lb_OTP->setGeometry(8, 90, 236, 18);
     Ed_OTP = new QLineEdit(this);
     Ed_OTP->setObjectName(QStringLiteral("Ed_OTP"));
     Ed_OTP->setGeometry(8, 110, 206, 24);
-    btnOK = new QPushButton(QStringLiteral("Procedi"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(46, 145, 75, 25);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Annulla"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(131, 145, 75, 25);
+    const TLoginButtons buttons = AddLoginButtons(this, 145);
+    btnOK = buttons.OK;
+    btnCancel = buttons.Cancel;
     connect(Ed_OTP, &QLineEdit::textEdited, this, &TFrmPwOTP::Ed_OTPTyping);
     connect(btnOK, &QPushButton::clicked, this, &TFrmPwOTP::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFrmPwOTP::btnCancelClick);

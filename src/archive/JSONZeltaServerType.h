@@ -25,8 +25,3 @@ class EZeltaAnswerError : public std::runtime_error {
 // valid UTF-8 is read as Windows-1252 text, the legacy code page of the service. Throws
 // EZeltaAnswerError.
 TMessagesZeltaServer ParseZeltaAnswer(const std::string& body);
-
-// Windows-1252 bytes as UTF-8 text (bytes the code page leaves undefined map to U+0080..U+009F).
-std::string Windows1252ToUtf8(const std::string& bytes);
-// True when `text` is well-formed UTF-8.
-bool IsValidUtf8(const std::string& text);

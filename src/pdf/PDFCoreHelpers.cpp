@@ -10,6 +10,7 @@
 
 #include "pdf/PDFCoreChars.h"
 #include "pdf/PDFCoreFile.h"
+#include "pdf/TextCodec.h"
 
 TPDFObject* PDFResolve(TPDFObject* obj) {
     if (auto* r = dynamic_cast<TPDFRef*>(obj)) {
@@ -160,56 +161,6 @@ TPDFArray* PDFAddRect(TPDFArray* container, const std::string& key, std::int64_t
 }
 
 // ---------------------------------------------------------------- text strings
-
-namespace {
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes UTF-8; a byte that does not start a valid sequence stands for itself (Latin-1).
-std::u32string DecodeUtf8(const std::string& s) {
-    std::u32string out;
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = 0;
-        bool ok = len > 0 && i + len <= n;
-        if (ok) {
-            cp = len == 1 ? c : c & (0x7F >> len);
-            for (int k = 1; k < len && ok; ++k) {
-                unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                ok = (cc & 0xC0) == 0x80;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            static const char32_t minv[5] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = ok && cp >= minv[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!ok) {
-            out += static_cast<char32_t>(c);
-            ++i;
-        } else {
-            out += cp;
-            i += static_cast<std::size_t>(len);
-        }
-    }
-    return out;
-}
-}  // namespace
 
 std::string PDFEncodeTextString(const std::string& utf8) {
     std::u32string cps = DecodeUtf8(utf8);

@@ -6,54 +6,13 @@
 #include <ctime>
 
 #include "pdf/PDFSignAppearance.h"
+#include "pdf/TextCodec.h"
 
 namespace {
 
 constexpr char kTextTemplateHead[] = "q\r\nBT\r\n/";
 constexpr char kTextTemplateOps[] = " 1 Tf\r\n0 Tc 0 Tw 0 Ts 100 Tz 0 Tr ";
 constexpr std::size_t kMaxBuiltCodes = 128;
-
-// Decodes UTF-8; a malformed byte stands for itself (Latin-1), so no text is ever dropped.
-std::u32string DecodeUtf8(const std::string& s) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            extra = -1;
-        }
-        bool ok = extra >= 0 && i + extra < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-        }
-        if (!ok) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += extra + 1;
-    }
-    return out;
-}
 
 // Literal string token; the delimiters and the escape character are escaped.
 std::string LiteralToken(const std::string& bytes) {

@@ -1,7 +1,6 @@
 #include "signing/ArubaSignService11.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <pugixml.hpp>
 #include <sstream>
@@ -9,10 +8,9 @@
 
 #include "BuildConfig.h"
 #include "net/HTTPSClient.h"
+#include "net/SoapXml.h"
 
 namespace {
-
-constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
 void WipeString(std::optional<std::string>& s) noexcept {
     if (s) {
@@ -21,43 +19,12 @@ void WipeString(std::optional<std::string>& s) noexcept {
     }
 }
 
-std::string Base64Encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// xsd:base64Binary may carry white space anywhere; anything else outside the alphabet is an error.
-std::string Base64Decode(std::string_view text, const char* member) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            clean.push_back(c);
-        }
-    }
-    if (clean.empty()) {
-        return {};
-    }
-    if (clean.size() % 4 != 0) {
+std::string DecodeMember(std::string_view text, const char* member) {
+    auto bytes = Base64Decode(text);
+    if (!bytes) {
         throw ESOAPError(std::string("Remote signing service: ") + member + " is not valid Base64");
     }
-    std::string out(clean.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(clean.data()),
-                                  static_cast<int>(clean.size()));
-    if (n < 0) {
-        throw ESOAPError(std::string("Remote signing service: ") + member + " is not valid Base64");
-    }
-    std::size_t pad = 0;
-    if (clean.back() == '=') {
-        pad = clean[clean.size() - 2] == '=' ? 2 : 1;
-    }
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    return std::move(*bytes);
 }
 
 // ---- building requests ----
@@ -134,57 +101,19 @@ void AddAuth(pugi::xml_node parent, const char* name, const auth2& a) {
 
 // ---- reading replies ----
 
-std::string_view LocalName(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node ChildByLocalName(const pugi::xml_node& parent, std::string_view name) {
-    for (auto child : parent.children()) {
-        if (child.type() == pugi::node_element && LocalName(child) == name) {
-            return child;
-        }
-    }
-    return {};
-}
-
-// Namespace URI of an element, from the xmlns declarations in scope.
-std::string NamespaceOf(const pugi::xml_node& node) {
-    const std::string_view name = node.name();
-    const auto colon = name.find(':');
-    const std::string attr =
-        colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
-    for (auto n = node; n; n = n.parent()) {
-        if (const auto a = n.attribute(attr.c_str())) {
-            return a.value();
-        }
-    }
-    return {};
-}
-
-pugi::xml_node FirstElement(const pugi::xml_node& parent) {
-    for (auto child : parent.children()) {
-        if (child.type() == pugi::node_element) {
-            return child;
-        }
-    }
-    return {};
-}
-
 // The document of a reply and its "return" element; faults and unusable replies raise.
 class TReply {
   public:
     TReply(const std::string& body, long httpStatus, const char* operation) {
         const auto parsed = doc_.load_buffer(body.data(), body.size(), pugi::parse_default);
-        pugi::xml_node env = parsed ? FirstElement(doc_) : pugi::xml_node();
+        pugi::xml_node env = parsed ? SoapFirstElement(doc_) : pugi::xml_node();
         pugi::xml_node payload;
-        if (env && LocalName(env) == "Envelope") {
-            payload = FirstElement(ChildByLocalName(env, "Body"));
+        if (env && SoapLocalName(env) == "Envelope") {
+            payload = SoapFirstElement(SoapChild(env, "Body"));
         }
-        if (payload && LocalName(payload) == "Fault") {
-            throw ERemotableException(ChildByLocalName(payload, "faultcode").text().get(),
-                                      ChildByLocalName(payload, "faultstring").text().get());
+        if (payload && SoapLocalName(payload) == "Fault") {
+            throw ERemotableException(SoapChild(payload, "faultcode").text().get(),
+                                      SoapChild(payload, "faultstring").text().get());
         }
         const std::string prefix = std::string("Remote signing service, ") + operation + ": ";
         if (httpStatus != 200) {
@@ -197,17 +126,17 @@ class TReply {
             throw ESOAPError(prefix + "the reply is not a SOAP envelope");
         }
         // Another SOAP version or another service's element is not this operation's reply.
-        if (NamespaceOf(env) != kSoapEnvelopeNs) {
-            throw ESOAPError(prefix + "the reply's envelope is in namespace '" + NamespaceOf(env) +
-                             "', not SOAP 1.1");
+        if (SoapNamespaceOf(env) != kSoapEnvelopeNs) {
+            throw ESOAPError(prefix + "the reply's envelope is in namespace '" +
+                             SoapNamespaceOf(env) + "', not SOAP 1.1");
         }
-        if (LocalName(payload) != std::string(operation) + "Response") {
+        if (SoapLocalName(payload) != std::string(operation) + "Response") {
             throw ESOAPError(prefix + "unexpected reply element " +
-                             std::string(LocalName(payload)));
+                             std::string(SoapLocalName(payload)));
         }
-        if (NamespaceOf(payload) != ArubaSignServiceNamespace) {
-            throw ESOAPError(prefix + "the reply element is in namespace '" + NamespaceOf(payload) +
-                             "'");
+        if (SoapNamespaceOf(payload) != ArubaSignServiceNamespace) {
+            throw ESOAPError(prefix + "the reply element is in namespace '" +
+                             SoapNamespaceOf(payload) + "'");
         }
         prefix_ = prefix;
         result_ = Single(payload, "return");
@@ -231,7 +160,7 @@ class TReply {
     pugi::xml_node Single(const pugi::xml_node& parent, const char* member) const {
         pugi::xml_node found;
         for (auto child : parent.children()) {
-            if (child.type() == pugi::node_element && LocalName(child) == member) {
+            if (child.type() == pugi::node_element && SoapLocalName(child) == member) {
                 if (found) {
                     throw ESOAPError(prefix_ + "the reply has more than one " + member);
                 }
@@ -252,7 +181,7 @@ std::optional<std::vector<cert>> ReadCerts(const TReply& reply, const pugi::xml_
                                            const char* member) {
     std::optional<std::vector<cert>> certs;
     for (auto child : parent.children()) {
-        if (child.type() != pugi::node_element || LocalName(child) != member) {
+        if (child.type() != pugi::node_element || SoapLocalName(child) != member) {
             continue;
         }
         if (!certs) {
@@ -260,7 +189,7 @@ std::optional<std::vector<cert>> ReadCerts(const TReply& reply, const pugi::xml_
         }
         cert c;
         c.id = reply.Required(child, "id");
-        c.value = Base64Decode(reply.Required(child, "value"), "cert value");
+        c.value = DecodeMember(reply.Required(child, "value"), "cert value");
         certs->push_back(std::move(c));
     }
     return certs;
@@ -336,12 +265,12 @@ signHashReturn ReadSignHashReply(const std::string& body, long httpStatus) {
     TReply reply(body, httpStatus, "signhash");
     const auto r = reply.Result();
     signHashReturn ret;
-    ret.cert = Base64Decode(reply.Optional(r, "cert"), "cert");
+    ret.cert = DecodeMember(reply.Optional(r, "cert"), "cert");
     ret.certID = reply.Optional(r, "certID");
     ret.description = reply.Optional(r, "description");
     ret.return_code = reply.Optional(r, "return_code");
     ret.status = reply.Required(r, "status");
-    ret.signature = Base64Decode(reply.Optional(r, "signature"), "signature");
+    ret.signature = DecodeMember(reply.Optional(r, "signature"), "signature");
     if (ret.status == "OK" && ret.signature.empty()) {
         // A success without a signature would end as a broken signature in the document.
         throw ESOAPError("Remote signing service, signhash: the reply lacks signature");

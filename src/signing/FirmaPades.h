@@ -64,13 +64,6 @@ bool Encrypt_AES256File(const std::string& inputPath, const std::string& outputP
 // back into text the same way. On failure logs, shows the error and returns "".
 std::string Encrypt_AES256Text(const std::string& text, std::string_view key32);
 
-// The text form of bytes the archive service relies on: each byte 0-255 is one character of
-// Windows-1252, the five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) the control
-// characters of the same number. Lossless both ways for every byte.
-std::string Windows1252ToUtf8(std::string_view bytes);
-// The reverse; a character outside Windows-1252 becomes '?'.
-std::string Utf8ToWindows1252(std::string_view text);
-
 // The folder of the program's temporary files: private to the user (created 0700 under the
 // system temporary folder, refused when someone else owns it). Raises std::runtime_error.
 std::string PrivateTempFolder();

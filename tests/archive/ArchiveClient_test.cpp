@@ -1,5 +1,4 @@
 // The archive client against the local archive service (and a faulty one) over real HTTPS.
-#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <fstream>
 
 #include "ArchiveTestSupport.h"
+#include "TestDigest.h"
 #include "app/GestioneIniFile.h"
 #include "archive/JSONZeltaServerType.h"
 
@@ -42,24 +42,14 @@ TLogin SignUp(TZeltaServer& client, const std::string& user, const std::string& 
     return r;
 }
 
-std::string Sha256Hex(const std::string& text) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-    return TZeltaServer::PasswordHex(std::string(reinterpret_cast<char*>(d), sizeof d));
-}
-
 std::string Base64Decode(const std::string& text);
 
 class ArchiveClientTest : public ArchiveTest {
   protected:
     void SetUp() override {
         ArchiveTest::SetUp();
-        // Accounts exist before the service starts: one with a password only, one with an OTP.
-        ASSERT_EQ(Admin({"add-user", "alice001", "Passw0rd!"}), 0);
-        ASSERT_EQ(Admin({"add-user", "bob00001", "S3gret!x", "--otp"}), 0);
-        service_ = StartService({"--otp", "654321"});
+        service_ = StartServiceWithAccounts();
         client_ = Client(*service_);
-        GD_Config.NomeServerZelta = service_->BaseUrl();
     }
 
     // Uploads `path` for alice with `token`; returns RetCode.
@@ -192,8 +182,10 @@ TEST_F(ArchiveClientTest, SignUpCheckTextChangesAtMidnight) {
     const auto t2 = t1 + std::chrono::seconds(1);
     const std::string guid = TZeltaServer::SignUpGuid();
     EXPECT_EQ(guid.size(), 36u);
-    EXPECT_EQ(TZeltaServer::SignUpCheckText(t1, guid), Sha256Hex("20261214" + guid));
-    EXPECT_EQ(TZeltaServer::SignUpCheckText(t2, guid), Sha256Hex("20261215" + guid));
+    EXPECT_EQ(TZeltaServer::SignUpCheckText(t1, guid),
+              TZeltaServer::PasswordHex(Sha256("20261214" + guid)));
+    EXPECT_EQ(TZeltaServer::SignUpCheckText(t2, guid),
+              TZeltaServer::PasswordHex(Sha256("20261215" + guid)));
     ::unsetenv("TZ");
     ::tzset();
 }

@@ -52,11 +52,8 @@ class ArchiveForms : public ArchiveTest {
   protected:
     void SetUp() override {
         ArchiveTest::SetUp();
-        ASSERT_EQ(Admin({"add-user", "alice001", "Passw0rd!"}), 0);
-        ASSERT_EQ(Admin({"add-user", "bob00001", "S3gret!x", "--otp"}), 0);
-        service_ = StartService({"--otp", "654321"});
+        service_ = StartServiceWithAccounts();
         SetArchiveClient(Client(*service_));
-        GD_Config.NomeServerZelta = service_->BaseUrl();
         GD_Config.UserId = "alice001";
     }
     std::string StoredToken() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
@@ -36,6 +37,16 @@ std::unique_ptr<TLocalService> ArchiveTest::StartService(std::vector<std::string
                                                          const std::string& name,
                                                          const char* binary) {
     return std::make_unique<TLocalService>(binary, DataDir(name), std::move(extraArgs));
+}
+
+std::unique_ptr<TLocalService> ArchiveTest::StartServiceWithAccounts() {
+    if (Admin({"add-user", "alice001", "Passw0rd!"}) != 0 ||
+        Admin({"add-user", "bob00001", "S3gret!x", "--otp"}) != 0) {
+        throw std::runtime_error("the test accounts could not be added");
+    }
+    auto service = StartService({"--otp", "654321"});
+    GD_Config.NomeServerZelta = service->BaseUrl();
+    return service;
 }
 
 namespace {

@@ -19,6 +19,9 @@ class ArchiveTest : public ShellTest {
     std::unique_ptr<TLocalService> StartService(std::vector<std::string> extraArgs = {},
                                                 const std::string& name = "archive",
                                                 const char* binary = ZS_ARCHIVE_SERVICE);
+    // The service of the client and form tests: alice001 with a password only and bob00001 with
+    // an OTP ("654321") exist before it starts, and the settings point at it.
+    std::unique_ptr<TLocalService> StartServiceWithAccounts();
     // Runs one admin command of the service binary on the data folder; returns its exit code.
     int Admin(const std::vector<std::string>& args, const std::string& name = "archive");
     // Rows of the service's "list" command, each split at tabs.

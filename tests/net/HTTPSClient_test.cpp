@@ -1,29 +1,17 @@
 #include "net/HTTPSClient.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "LocalService.h"
+#include "TestDigest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string out;
-    char buf[3];
-    for (unsigned char c : digest) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        out += buf;
-    }
-    return out;
-}
 
 class HTTPSClientTest : public ::testing::Test {
   protected:

@@ -1,7 +1,6 @@
 // A minimal HTTPS service for the transport tests: answers with what it received, large or
 // slow bodies and error statuses on request.
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,22 +8,7 @@
 #include <thread>
 
 #include "ServiceTLS.h"
-
-namespace {
-
-std::string Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string out;
-    char buf[3];
-    for (unsigned char c : digest) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        out += buf;
-    }
-    return out;
-}
-
-}  // namespace
+#include "TestDigest.h"
 
 int main(int argc, char** argv) {
     std::string data = ".";
@@ -43,7 +27,7 @@ int main(int argc, char** argv) {
         res.set_content("hello", "text/plain");
     });
     server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::to_string(req.body.size()) + " " + Hex(req.body) + " " +
+        res.set_content(std::to_string(req.body.size()) + " " + Sha256Hex(req.body) + " " +
                             req.get_header_value("Content-Type"),
                         "text/plain");
     });

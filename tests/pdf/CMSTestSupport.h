@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "TempDir.h"
 #include "pdf/Security.h"
 
 namespace cmstest {
@@ -24,27 +25,6 @@ inline TX509CertificatePtr LoadSigner(const std::string& base = "signer") {
     return cert;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zs-cms-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -58,7 +38,7 @@ inline int Run(const std::string& command) {
 
 // `openssl cms -verify` of a detached DER signature over `content`; true when accepted.
 inline bool OpenSSLVerifies(const std::string& cms, const std::string& content) {
-    TempDir dir;
+    TTempDir dir("zs-cms");
     WriteFile(dir.File("sig.der"), cms);
     WriteFile(dir.File("data.bin"), content);
     return Run("openssl cms -verify -binary -noverify -inform DER -in '" + dir.File("sig.der") +

@@ -150,7 +150,7 @@ TEST(PAdESHandler, BindRequiresDetachedCmsSignatures) {
         h.Detached = c.detached;
         if (std::string(c.error).empty()) {
             EXPECT_NO_THROW(h.BindForSigning(nullptr));
-            signcheck::TTempDir dir;
+            TTempDir dir;
             signcheck::WriteFile(dir.File("ok.pdf"), signtest::SignBytes(input, h));
             EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("ok.pdf")), "");
             continue;
@@ -275,7 +275,7 @@ TEST(PAdESHandler, RemoteSigningThroughEvent) {
         signedHash = signer->SignHash(ZS_ALGORITHM_DGST_SHA256, hash);
     };
     const std::string input = Document();
-    signcheck::TTempDir dir;
+    TTempDir dir;
     const std::string out = signtest::SignBytes(input, h);
     signcheck::WriteFile(dir.File("remote.pdf"), out);
     EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("remote.pdf")), "");
@@ -322,7 +322,7 @@ TEST(PAdESHandler, ExtensionsDeclaredInCatalog) {
                  {peimADBEIfNotPresent, false, true},
                  {peimBoth, true, true}};
     const std::string input = Document();
-    signcheck::TTempDir dir;
+    TTempDir dir;
     for (const auto& c : cases) {
         Handler h;
         signtest::ConfigureHandler(h, &store);
@@ -366,7 +366,7 @@ TEST(PAdESHandler, SignsWithTokenCertificate) {
         ASSERT_EQ(store.Count(), 1u);
         Handler h;
         signtest::ConfigureHandler(h, &store);
-        signcheck::TTempDir dir;
+        TTempDir dir;
         std::string signedPdf;
         for (int i = 0; i < 2; ++i) {
             const std::string path = dir.File("token" + std::to_string(i) + ".pdf");
@@ -413,7 +413,7 @@ TEST(PAdESHandler, WindowCoversWhatIsWritten) {
         {"custom revocation data, no Adobe attribute", {}, {leaf}, true, false},
     };
     const std::string input = Document();
-    signcheck::TTempDir dir;
+    TTempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Handler h;
@@ -560,7 +560,7 @@ TEST(PAdESHandler, NextSignatureCarriesNothingOfThePrevious) {
     const std::string update = signtest::Appended(out, input);
     EXPECT_NE(update.find("BIANCHI ANNA"), std::string::npos);
     EXPECT_EQ(update.find("ROSSI MARIO"), std::string::npos);
-    signcheck::TTempDir dir;
+    TTempDir dir;
     signcheck::WriteFile(dir.File("second.pdf"), out);
     EXPECT_EQ(signcheck::CheckSignedPdf(dir.File("second.pdf")), "");
     const auto sigs = signcheck::ExtractSignatures(out);
@@ -583,7 +583,7 @@ TEST(PAdESHandler, ExtensionsInTheirOwnObject) {
         TPDFExtensionIdentifierMode mode;
         const char* expected;  // in the update
     } cases[] = {{peimESIC, "/ESIC"}, {peimADBE, "/ExtensionLevel 8"}};
-    signcheck::TTempDir dir;
+    TTempDir dir;
     for (const auto& c : cases) {
         Handler h;
         signtest::ConfigureHandler(h, &store);

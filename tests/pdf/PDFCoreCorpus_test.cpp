@@ -54,7 +54,7 @@ TPDFDictionary* Catalog(TPDFFile& f) {
 }
 
 // The qpdf verdict on some bytes, written to a file of the test's own temporary folder.
-int Severity(const TempDir& dir, const std::string& name, const std::string& bytes,
+int Severity(const TTempDir& dir, const std::string& name, const std::string& bytes,
              std::string* output = nullptr) {
     WriteFileBytes(dir / name, bytes);
     ToolResult r = QpdfCheck(dir / name);
@@ -80,7 +80,7 @@ TEST_P(Corpus, LoadsOrRefusesAndWritesNoWorseThanItRead) {
     const fs::path path = fs::path(ZS_CORPUS_DIR) / GetParam();
     const std::string original = ReadFileBytes(path);
     const int originalSeverity = QpdfSeverity(QpdfCheck(path).exitCode);
-    TempDir dir;
+    TTempDir dir;
 
     // 1. Index, or refuse with an engine error.
     bool prompt = false;

@@ -56,7 +56,7 @@ std::string Rewrite(const std::string& bytes, int version = -1);
 
 // Writes bytes to a temporary file and asks qpdf about it.
 struct QpdfView {
-    TempDir dir;
+    TTempDir dir;
     std::filesystem::path path;
     ToolResult check;
 
@@ -722,7 +722,7 @@ TEST(CoreUpdate, UntouchedFileGetsAnEmptySection) {
 }
 
 TEST(CoreUpdate, FileStreamUpdateAppendsInPlace) {
-    TempDir dir;
+    TTempDir dir;
     const auto path = dir / "doc.pdf";
     const std::string original = ReadFileBytes(FixturePath("classic.pdf"));
     WriteFileBytes(path, original);

@@ -16,7 +16,6 @@
 #include "pdf/PDFSignFileStreams.h"
 
 using signcheck::ReadFile;
-using signcheck::TTempDir;
 using signcheck::WriteFile;
 
 namespace {

@@ -129,17 +129,4 @@ std::filesystem::path FixturePath(const std::string& name) {
     return std::filesystem::path(ZS_TEST_DATA_DIR) / "pdf" / "core" / name;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zs-core-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace zstest

@@ -222,6 +222,10 @@ TEST(SignAppearance, StringFormsWithoutTheBuiltEncoding) {
     props.SaveStringsInUnicodeEncoding = true;
     EXPECT_EQ(TPDFAppearanceTextEncoder(props, texts).Encode("aÒ\xF0\x9F\x98\x80"),
               "<006100D2D83DDE00>");
+    // A sequence past U+10FFFF or an encoded surrogate is no character: its bytes stand for
+    // themselves rather than becoming a broken surrogate pair.
+    EXPECT_EQ(TPDFAppearanceTextEncoder(props, texts).Encode("\xF4\x90\x80\x80\xED\xA0\x80"),
+              "<00F400900080008000ED00A00080>");
     props.SaveStringsInUnicodeEncoding = false;
     props.OnConvertStringToAnsi = [](const std::string&) { return std::string("x)"); };
     EXPECT_EQ(TPDFAppearanceTextEncoder(props, texts).Encode("Ò"), "(x\\))");

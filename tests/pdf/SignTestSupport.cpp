@@ -5,7 +5,7 @@
 namespace signtest {
 
 const TTestKey& TestKey() {
-    static signcheck::TTempDir dir;
+    static TTempDir dir;
     static TTestKey key = [] {
         TTestKey k;
         k.CertPath = dir.File("cert.pem");

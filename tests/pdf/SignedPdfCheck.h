@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+#include "TestDigest.h"
+
 namespace signcheck {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-std::string Sha256Hex(const std::string& bytes);
 
 struct TCommandResult {
     int Status = -1;
@@ -48,21 +50,5 @@ struct TCheckOptions {
 };
 // Runs every check on a signed file; returns "" when all pass, else what failed.
 std::string CheckSignedPdf(const std::string& path, const TCheckOptions& options = {});
-
-// A fresh folder under the system temporary folder, removed by the destructor.
-class TTempDir {
-  public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // Names of the entries, sorted.
-    std::vector<std::string> List() const;
-
-  private:
-    std::string path_;
-};
 
 }  // namespace signcheck

@@ -54,7 +54,7 @@ class BatchRemote : public SigningTest {
     static void SetUpTestSuite() {
         // The last test's private temporary folder is gone: the system's one serves the suite.
         ::unsetenv("TMPDIR");
-        folder_ = std::make_unique<signcheck::TTempDir>();
+        folder_ = std::make_unique<TTempDir>();
         signcheck::WriteFile(folder_->File("password"), kPassword + "\n");
         signcheck::WriteFile(folder_->File("otp"), kOTP + "\n");
         const auto added =
@@ -104,7 +104,7 @@ class BatchRemote : public SigningTest {
 
     TNoPlacement placement_;
     std::unique_ptr<TBatchSeams> seams_;
-    static inline std::unique_ptr<signcheck::TTempDir> folder_;
+    static inline std::unique_ptr<TTempDir> folder_;
     static inline std::unique_ptr<TLocalService> service_;
 };
 

@@ -20,6 +20,7 @@
 #include "SoftHsmToken.h"
 #include "app/GestioneIniFile.h"
 #include "pdf/Security.h"
+#include "pdf/TextCodec.h"
 #include "signing/FirmaPadesSeams.h"
 #include "signing/SigningComponents.h"
 

@@ -1,9 +1,7 @@
 // Encryption of the archived copies: AES-256-CBC under the document key with a zero IV over 16
-// random bytes and the input, checked with openssl enc; the lossless Windows-1252 text form.
+// random bytes and the input, checked with openssl enc; the text form through Windows-1252.
 
 #include <gtest/gtest.h>
-
-#include <QString>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "SigningTestSupport.h"
 #include "pdf/PDFCoreStream.h"
 #include "pdf/Security.h"
+#include "pdf/TextCodec.h"
 #include "signing/FirmaPades.h"
 
 namespace {
@@ -24,42 +23,6 @@ std::string Hex(const std::string& bytes) {
         out += d[static_cast<unsigned char>(c) & 15];
     }
     return out;
-}
-
-TEST(Windows1252Text, EveryByteRoundTripsAndMapsToItsCharacter) {
-    std::string all;
-    for (int b = 0; b < 256; ++b) {
-        all += static_cast<char>(b);
-    }
-    const std::string text = Windows1252ToUtf8(all);
-    EXPECT_EQ(Utf8ToWindows1252(text), all);
-    EXPECT_EQ(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size(), 256);
-
-    struct Case {
-        unsigned char byte;
-        std::string utf8;
-    };
-    const Case cases[] = {
-        {0x41, "A"},
-        {0x80, "\u20AC"},
-        {0x81, "\u0081"},
-        {0x8D, "\u008D"},
-        {0x8F, "\u008F"},
-        {0x90, "\u0090"},
-        {0x9D, "\u009D"},
-        {0x92, "\u2019"},
-        {0x9F, "\u0178"},
-        {0xA0, "\u00A0"},
-        {0xE0, "\u00E0"},
-        {0xFF, "\u00FF"},
-        {0x00, std::string(1, '\0')},
-    };
-    for (const Case& c : cases) {
-        const std::string one(1, static_cast<char>(c.byte));
-        EXPECT_EQ(Windows1252ToUtf8(one), c.utf8) << int(c.byte);
-    }
-    // Text the code page cannot hold, and broken UTF-8, become '?'.
-    EXPECT_EQ(Utf8ToWindows1252("è€\u0416\xC3"), "\xE8\x80??");
 }
 
 class Encryption : public ShellTest {

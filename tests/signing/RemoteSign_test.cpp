@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "CliSign.h"
 #include "LocalService.h"
 #include "SignedPdfCheck.h"
+#include "TestDigest.h"
 #include "app/GestioneIniFile.h"
 #include "app/GlobalDefinitions.h"
 #include "app/LoggerProConfig.h"
@@ -41,13 +41,6 @@ const std::string kOTP = "48151623";
 
 std::string CmsData(const std::string& name) {
     return std::string(ZS_TEST_DATA_DIR) + "/pdf/cms/" + name;
-}
-
-std::string Sha256(const std::string& bytes) {
-    std::string out(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(out.data()));
-    return out;
 }
 
 // PKCS#1 v1.5 signature of a SHA-256 digest checked with the certificate's public key.

@@ -76,7 +76,7 @@ std::string Fixture(const std::string& name) {
 }
 
 std::string FileDigest(const std::string& path) {
-    return signcheck::Sha256Hex(signcheck::ReadFile(path));
+    return Sha256Hex(signcheck::ReadFile(path));
 }
 
 void SigningTest::SetUp() {

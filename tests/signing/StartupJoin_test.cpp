@@ -175,7 +175,7 @@ TEST_F(StartupJoin, NoReaderRetryThenClose) {
 // password in the remote signing dialog (OTP hidden) and checks it with the service; saving
 // makes remote signing the device and the start-up check passes.
 TEST_F(StartupJoin, NoReaderChoosingRemoteSigningVerifiedWithTheService) {
-    signcheck::TTempDir folder;
+    TTempDir folder;
     signcheck::WriteFile(folder.File("password"), kPassword + "\n");
     signcheck::WriteFile(folder.File("otp"), "48151623\n");
     const std::string cms = std::string(ZS_TEST_DATA_DIR) + "/pdf/cms/";

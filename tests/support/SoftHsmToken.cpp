@@ -9,27 +9,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "TempDir.h"
+
 namespace {
 
 // The per-binary folder; removed at exit.
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zs-token-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("SoftHsmToken: cannot create a temporary folder");
-        }
-        path = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::string& TokenFolder() {
-    static Folder folder;
-    return folder.path;
+    static const TTempDir folder("zs-token");
+    static const std::string path = folder.Path().string();
+    return path;
 }
 
 std::string Quote(const std::string& s) {

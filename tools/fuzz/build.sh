@@ -11,7 +11,7 @@ objs=()
 # Any changed engine header rebuilds every object: a class laid out differently in two objects
 # of one program reads and writes past its end.
 newest_header=$(ls -t src/pdf/*.h | head -n 1)
-for src in src/pdf/PDFCore*.cpp tools/fuzz/core_load_fuzz.cpp; do
+for src in src/pdf/PDFCore*.cpp src/pdf/TextCodec.cpp tools/fuzz/core_load_fuzz.cpp; do
   obj="$out/obj/$(basename "${src%.cpp}").o"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
     clang++ "${flags[@]}" -c "$src" -o "$obj"

@@ -1,19 +1,17 @@
 #include "RemoteSignSoap.h"
 
-#include <openssl/evp.h>
-
 #include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "net/SoapXml.h"
 #include "pdf/SecurityCrypto.h"
 
 namespace remotesign {
 
 namespace {
 
-constexpr const char* kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kServiceNs = "http://arubasignservice.arubapec.it/";
 
 // A request the service cannot read: answered with a SOAP fault.
@@ -22,84 +20,8 @@ class TClientFault : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string_view LocalName(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-std::string_view Prefix(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-}
-
-// Namespace URI of an element from the xmlns declarations in scope.
-std::string NamespaceOf(const pugi::xml_node& node) {
-    const std::string prefix(Prefix(node));
-    const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
-    for (auto n = node; n; n = n.parent()) {
-        if (const auto a = n.attribute(attr.c_str())) {
-            return a.value();
-        }
-    }
-    return {};
-}
-
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name) {
-    for (auto c : parent.children()) {
-        if (c.type() == pugi::node_element && LocalName(c) == name) {
-            return c;
-        }
-    }
-    return {};
-}
-
-pugi::xml_node FirstElement(const pugi::xml_node& parent) {
-    for (auto c : parent.children()) {
-        if (c.type() == pugi::node_element) {
-            return c;
-        }
-    }
-    return {};
-}
-
 std::string Text(const pugi::xml_node& parent, std::string_view name) {
-    return Child(parent, name).text().get();
-}
-
-std::string Base64Encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string Base64Decode(const std::string& text) {
-    std::string clean;
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            clean.push_back(c);
-        }
-    }
-    if (clean.size() % 4 != 0) {
-        throw TClientFault("hash is not valid Base64");
-    }
-    if (clean.empty()) {
-        return {};
-    }
-    std::string out(clean.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(clean.data()),
-                                  static_cast<int>(clean.size()));
-    if (n < 0) {
-        throw TClientFault("hash is not valid Base64");
-    }
-    std::size_t pad = clean.back() == '=' ? (clean[clean.size() - 2] == '=' ? 2 : 1) : 0;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    return SoapChild(parent, name).text().get();
 }
 
 class TReplyEnvelope {
@@ -109,7 +31,7 @@ class TReplyEnvelope {
         decl.append_attribute("version") = "1.0";
         decl.append_attribute("encoding") = "UTF-8";
         auto env = doc_.append_child("S:Envelope");
-        env.append_attribute("xmlns:S") = kEnvNs;
+        env.append_attribute("xmlns:S") = kSoapEnvelopeNs;
         body_ = env.append_child("S:Body");
         if (!operation.empty()) {
             auto op = body_.append_child(("ns2:" + operation + "Response").c_str());
@@ -164,7 +86,7 @@ void ReadIdentity(const pugi::xml_node& node, const char* name, TIdentity& id) {
 
 TSoapReply ListCert(TStore& store, const pugi::xml_node& op) {
     TIdentity id;
-    ReadIdentity(Child(op, "Identity"), "Identity", id);
+    ReadIdentity(SoapChild(op, "Identity"), "Identity", id);
     TReplyEnvelope env("listCert");
     auto r = env.Result();
     const TUser* user = store.Authenticate(id.User, id.Password);
@@ -185,7 +107,7 @@ TSoapReply ListCert(TStore& store, const pugi::xml_node& op) {
 
 TSoapReply OpenSession(TStore& store, const pugi::xml_node& op) {
     TIdentity id;
-    ReadIdentity(Child(op, "Identity"), "Identity", id);
+    ReadIdentity(SoapChild(op, "Identity"), "Identity", id);
     TReplyEnvelope env("opensession");
     const TUser* user = store.Authenticate(id.User, id.Password);
     std::string result;
@@ -202,7 +124,7 @@ TSoapReply OpenSession(TStore& store, const pugi::xml_node& op) {
 
 TSoapReply CloseSession(TStore& store, const pugi::xml_node& op) {
     TIdentity id;
-    ReadIdentity(Child(op, "Identity"), "Identity", id);
+    ReadIdentity(SoapChild(op, "Identity"), "Identity", id);
     const std::string session = Text(op, "sessionid");
     TReplyEnvelope env("closesession");
     std::string result;
@@ -216,16 +138,16 @@ TSoapReply CloseSession(TStore& store, const pugi::xml_node& op) {
 }
 
 TSoapReply SignHash(TStore& store, const pugi::xml_node& op) {
-    const auto req = Child(op, "SignHashRequest");
+    const auto req = SoapChild(op, "SignHashRequest");
     if (!req) {
         throw TClientFault("SignHashRequest is missing");
     }
     const std::string requirecert = Text(req, "requirecert");
-    if (!Child(req, "requirecert") || (requirecert != "true" && requirecert != "false")) {
+    if (!SoapChild(req, "requirecert") || (requirecert != "true" && requirecert != "false")) {
         throw TClientFault("requirecert is missing or not a boolean");
     }
     TIdentity id;
-    ReadIdentity(Child(req, "identity"), "identity", id);
+    ReadIdentity(SoapChild(req, "identity"), "identity", id);
     TReplyEnvelope env("signhash");
     auto r = env.Result();
     auto refuse = [&](const char* status, const char* description) {
@@ -238,7 +160,7 @@ TSoapReply SignHash(TStore& store, const pugi::xml_node& op) {
     if (user == nullptr) {
         return refuse(kKoCredentials, "invalid user or password");
     }
-    if (const auto session = Child(req, "session_id")) {
+    if (const auto session = SoapChild(req, "session_id")) {
         if (!store.SessionValid(session.text().get(), user->Name)) {
             return refuse(kKoSession, "unknown or closed session");
         }
@@ -255,7 +177,11 @@ TSoapReply SignHash(TStore& store, const pugi::xml_node& op) {
     if (uc == nullptr) {
         return refuse(kKoCertId, "unknown certificate id");
     }
-    const std::string hash = Base64Decode(Text(req, "hash"));
+    const auto decoded = Base64Decode(Text(req, "hash"));
+    if (!decoded) {
+        throw TClientFault("hash is not valid Base64");
+    }
+    const std::string& hash = *decoded;
     if (Text(req, "hashtype") != "SHA256" || hash.size() != 32) {
         return refuse(kKoHash, "the hash must be a 32-byte SHA256 digest");
     }
@@ -279,18 +205,18 @@ TSoapReply HandleSoapRequest(TStore& store, const std::string& body) {
         if (!doc.load_buffer(body.data(), body.size())) {
             throw TClientFault("the request is not XML");
         }
-        const auto env = FirstElement(doc);
-        if (!env || LocalName(env) != "Envelope" || NamespaceOf(env) != kEnvNs) {
+        const auto env = SoapFirstElement(doc);
+        if (!env || SoapLocalName(env) != "Envelope" || SoapNamespaceOf(env) != kSoapEnvelopeNs) {
             throw TClientFault("the request is not a SOAP 1.1 envelope");
         }
-        const auto op = FirstElement(Child(env, "Body"));
+        const auto op = SoapFirstElement(SoapChild(env, "Body"));
         if (!op) {
             throw TClientFault("the SOAP body is empty");
         }
-        if (NamespaceOf(op) != kServiceNs) {
-            throw TClientFault("unknown operation namespace '" + NamespaceOf(op) + "'");
+        if (SoapNamespaceOf(op) != kServiceNs) {
+            throw TClientFault("unknown operation namespace '" + SoapNamespaceOf(op) + "'");
         }
-        const std::string_view name = LocalName(op);
+        const std::string_view name = SoapLocalName(op);
         if (name == "listCert") {
             return ListCert(store, op);
         }
