@@ -314,6 +314,17 @@ void ShutdownAtExit() {
     ShutdownLogWriter();
 }
 
+void SubmitToCurrentWriter(TLogLevel level, const std::string& tag,
+                           const std::string& text) noexcept {
+    try {
+        if (auto writer = CurrentWriter()) {
+            writer->Submit(level, tag, text);
+        }
+    } catch (...) {
+        // Logging must never disturb the caller.
+    }
+}
+
 }  // namespace
 
 bool StartLogWriter(const std::string& folder, const std::string& moduleName,
@@ -326,6 +337,7 @@ bool StartLogWriter(const std::string& folder, const std::string& moduleName,
         ReportOwnError(std::string("cannot start: ") + e.what());
         return false;
     }
+    logwriter_detail::submit.store(&SubmitToCurrentWriter, std::memory_order_release);
     auto& slot = Slot();
     std::lock_guard lock(slot.m);
     slot.writer = std::move(writer);
@@ -360,16 +372,6 @@ void FlushLogWriter() noexcept {
 
 bool LogWriterRunning() noexcept {
     return CurrentWriter() != nullptr;
-}
-
-void LogWriterSubmit(TLogLevel level, const std::string& tag, const std::string& text) noexcept {
-    try {
-        if (auto writer = CurrentWriter()) {
-            writer->Submit(level, tag, text);
-        }
-    } catch (...) {
-        // Logging must never disturb the caller.
-    }
 }
 
 std::string LogFilePath(const std::string& tag, int number) {

@@ -3,6 +3,7 @@
 // that appends each line to "<module>.NN.<TAG>.log" in the log folder, rotating past 50 KB and
 // keeping three backups per tag.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -49,6 +50,14 @@ bool LogWriterRunning() noexcept;
 // Queues one formatted line text for the file of `tag`; dropped when no writer runs. WriteLog
 // is the program's entry point; this is the step beneath it. Never throws.
 void LogWriterSubmit(TLogLevel level, const std::string& tag, const std::string& text) noexcept;
+
+namespace logwriter_detail {
+// Where LogWriterSubmit hands a line, set by the first StartLogWriter and never cleared. A
+// program that logs but never starts the writer (zeltasign-cli) so links none of the writer
+// and its libraries.
+using TSubmit = void (*)(TLogLevel level, const std::string& tag, const std::string& text) noexcept;
+extern std::atomic<TSubmit> submit;
+}  // namespace logwriter_detail
 
 // Full path of the file with the given number (0 = current) for a tag, in the running writer's
 // folder (or in GlobalIniDir with the product name when none runs), e.g. for "View Log":

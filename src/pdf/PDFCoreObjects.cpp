@@ -1281,11 +1281,14 @@ void TPDFRefSortedArray::AddAllNumbers(std::vector<std::pair<std::int32_t, std::
         return;
     const std::size_t from = FSortedKeys.size();
     const auto added = static_cast<std::ptrdiff_t>(numbers.size());
-    FOrder.reserve(FOrder.size() + numbers.size());
+    // Room for the objects a signature adds: without it the first one doubles both lists, on
+    // a document of many objects megabytes held to the end for a few new numbers.
+    constexpr std::size_t kRoomForNew = 256;
+    FOrder.reserve(FOrder.size() + numbers.size() + kRoomForNew);
     for (const auto& [objN, genN] : numbers)
         FOrder.push_back(RefKey(objN, genN));
     numbers = {};
-    FSortedKeys.reserve(FSortedKeys.size() + static_cast<std::size_t>(added));
+    FSortedKeys.reserve(FSortedKeys.size() + static_cast<std::size_t>(added) + kRoomForNew);
     FSortedKeys.insert(FSortedKeys.end(), FOrder.end() - added, FOrder.end());
     const auto mid = FSortedKeys.begin() + static_cast<std::ptrdiff_t>(from);
     std::sort(mid, FSortedKeys.end());

@@ -286,7 +286,15 @@ void TPDFFile::SaveReassemble() {
                 return true;
         return false;
     };
-    std::vector<TPDFXrefEntry> written;
+    // Where each object went: 16 bytes an object, one list sorted and thinned in place, since
+    // a file of many objects makes it the largest thing the rewrite holds.
+    struct TWrittenAt {
+        std::int64_t Ofs;
+        std::int32_t ObjN;
+        std::int32_t GenN;
+    };
+    std::vector<TWrittenAt> written;
+    written.reserve(static_cast<std::size_t>(fRoot->Count()));
     // An object read only to be copied is released once written, so the copy holds one object
     // at a time whatever the size of the file. An object that cannot be read rebuilds the index
     // (once); everything is then written again from the rebuilt one.
@@ -318,11 +326,7 @@ void TPDFFile::SaveReassemble() {
                         }
                         if (verbatim.NewLineAfter())
                             t.WriteString(FNewLine);
-                        TPDFXrefEntry e;
-                        e.ObjN = objN;
-                        e.GenN = genN;
-                        e.Ofs = at;
-                        written.push_back(e);
+                        written.push_back({at, objN, genN});
                         Progress(static_cast<int>(i * 100 / std::max<std::int64_t>(n, 1)));
                         continue;
                     }
@@ -356,11 +360,7 @@ void TPDFFile::SaveReassemble() {
             ind->Write(t, true);
             if (ind->After().empty())
                 t.WriteString(FNewLine);
-            TPDFXrefEntry e;
-            e.ObjN = r->ObjNumber();
-            e.GenN = r->GenNumber();
-            e.Ofs = at;
-            written.push_back(e);
+            written.push_back({at, r->ObjNumber(), r->GenNumber()});
             // Objects of an object stream stay: the stream's index points at them.
             if (!wasLoaded && !ind->Compressed() && r->Loaded() && r->fObj == ind) {
                 FreeTree(ind);
@@ -375,16 +375,18 @@ void TPDFFile::SaveReassemble() {
         }
     }
 
-    std::sort(written.begin(), written.end(), [](const TPDFXrefEntry& a, const TPDFXrefEntry& b) {
+    std::sort(written.begin(), written.end(), [](const TWrittenAt& a, const TWrittenAt& b) {
         return std::pair(a.ObjN, a.GenN) < std::pair(b.ObjN, b.GenN);
     });
-    std::vector<TPDFXrefEntry> unique;
-    for (auto& e : written) {
-        if (!unique.empty() && unique.back().ObjN == e.ObjN)
-            unique.back() = e;  // the higher generation wins
+    std::size_t kept = 0;
+    for (const TWrittenAt& e : written) {
+        if (kept > 0 && written[kept - 1].ObjN == e.ObjN)
+            written[kept - 1] = e;  // the higher generation wins
         else
-            unique.push_back(e);
+            written[kept++] = e;
     }
+    written.resize(kept);
+    const std::vector<TWrittenAt>& unique = written;
     std::int64_t p = t.Position();
     std::int64_t k = unique.empty() ? 1 : static_cast<std::int64_t>(unique.back().ObjN) + 1;
     // One subsection from object 0, with a free line for each missing number; a gap longer
@@ -403,7 +405,9 @@ void TPDFFile::SaveReassemble() {
             runs.back().second += e.ObjN - end;
         ++runs.back().second;
     }
+    constexpr std::size_t kTablePiece = 64 * 1024;
     std::string out = "xref\r\n";
+    out.reserve(kTablePiece + 64);
     std::size_t u = 0;
     for (auto& [firstNum, count] : runs) {
         out += std::to_string(firstNum) + " " + std::to_string(count) + "\r\n";
@@ -414,6 +418,11 @@ void TPDFFile::SaveReassemble() {
                 out += EntryLine(unique[u].Ofs, unique[u].GenN, true);
             else
                 out += "0000000000 65535 f\r\n";
+            // The table goes out in pieces rather than as one string of 20 bytes an object.
+            if (out.size() >= kTablePiece) {
+                t.WriteString(out);
+                out.clear();
+            }
         }
         t.WriteString(out);
         out.clear();
@@ -439,7 +448,7 @@ void TPDFFile::SaveReassemble() {
     FTempStream->SetPosition(0);
     fStream->CopyFrom(*FTempStream, total);
     // Released objects are read again from where the rewrite put them.
-    for (const TPDFXrefEntry& e : unique) {
+    for (const TWrittenAt& e : unique) {
         // An entry without a reference yet was released too (or never read).
         TPDFRef* r = fRoot->MadeRef(e.ObjN, e.GenN);
         TPDFXrefEntry* entry = FXrefs->Find(e.ObjN, e.GenN);

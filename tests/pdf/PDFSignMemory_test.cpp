@@ -1,4 +1,4 @@
-// Signing a document of 50,000 pages stays within a fixed memory bound: zeltasign-cli signs it
+// Signing a document of 50,000 pages stays within fixed memory bounds: zeltasign-cli signs it
 // in a child process whose peak resident size is read from the kernel, beside a one-page
 // document signed the same way. A bound, not a timing,
 // so it holds on a loaded machine; the sanitizers' own memory makes it meaningless there.
@@ -21,9 +21,12 @@ using namespace signcheck;
 namespace {
 
 // What signing 50,000 pages may take beyond signing one page, in KB: the program's libraries
-// alone take some 25 MB, which this leaves out. Before the page list and the index were made
-// compact, this document took over 230 MB more.
+// (some 10 MB), which this leaves out. Before the page list and the index were made compact,
+// this document took over 230 MB more.
 constexpr long kGrowthBoundKb = 12 * 1024;
+// The whole process, libraries included, in KB. The token signer once loaded Qt, ICU and
+// libcurl's TLS stack it did not use, some 15 MB before the first page was read.
+constexpr long kPeakBoundKb = 32 * 1024;
 
 // A classic file with a two-level page tree: nodes of 250 pages, each page with its media box,
 // a small content stream of its own and shared resources; table lines end in CR LF, so the
@@ -140,6 +143,8 @@ TEST(SignMemory, FiftyThousandPagesStayUnderTheBound) {
     EXPECT_LT(child.PeakKb - one.PeakKb, kGrowthBoundKb)
         << "peak resident size " << child.PeakKb / 1024 << " MB, one page " << one.PeakKb / 1024
         << " MB";
+    EXPECT_LT(child.PeakKb, kPeakBoundKb) << "peak resident size " << child.PeakKb / 1024 << " MB";
+    EXPECT_LT(one.PeakKb, kPeakBoundKb) << "one page: " << one.PeakKb / 1024 << " MB";
 
     // The signature was appended to the unchanged document.
     const std::string in = ReadFile(input);

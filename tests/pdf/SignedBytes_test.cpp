@@ -51,6 +51,22 @@ std::string GeneratedRewrite() {
          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
+// A rewrite of 5,000 small objects linked in a chain: a table longer than the pieces it is
+// written in.
+std::string GeneratedManyObjects() {
+    std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R /Chain 4 0 R >>",
+                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"};
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        const int next = i + 1 < count ? 5 + i : 0;
+        bodies.push_back("<< /N " + std::to_string(i) +
+                         (next ? " /Next " + std::to_string(next) + " 0 R" : std::string()) +
+                         " >>");
+    }
+    return signtest::BuildPdf(bodies);
+}
+
 struct PinCase {
     const char* Name;
     std::string (*Input)();
@@ -73,6 +89,8 @@ const PinCase kCases[] = {
      "216f4bdf78c9c3f09f8d246477c37109ba32f4c37d6bc41d9e546a04b2694770"},
     {"RewriteGeneratedStreams", GeneratedRewrite, true,
      "9faf2a541f11692e6bde59c14efae94bbabcde260cb15047f301d26a33a6860d"},
+    {"RewriteManyObjects", GeneratedManyObjects, true,
+     "f3ab92632f8320dd545d4b6a460a111572d9290f85e13f8964363d1d8c485287"},
     {"Hybrid", [] { return Core("hybrid.pdf"); }, false,
      "7d5f520860b48b521792bffdcf157dfe4aa6e4583e212833ef90e21e3a1ec14a"},
     {"ObjectStreams", [] { return Core("object-streams.pdf"); }, false,

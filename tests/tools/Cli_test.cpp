@@ -294,6 +294,38 @@ TEST_F(CliSigning, TokenProblemsFailEveryFile) {
     EXPECT_EQ(files.List(), std::vector<std::string>{"a.pdf"});
 }
 
+// zeltasign-cli signs with a token on its own and hands --stamp-auto and --remote to the program
+// beside it: a copy standing alone still signs, and fails those two clearly, leaving nothing.
+TEST(CliProgram, StandsAloneForTokensAndNeedsItsSiblingForStampAndRemote) {
+    TTempDir dir;
+    const std::string cli = dir.File("zeltasign-cli");
+    std::filesystem::copy_file(ZS_CLI_PATH, cli);
+    std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+    const std::string pin = dir.File("pin.txt");
+    WriteFile(pin, std::string(kPin) + "\n");
+    const std::string input = dir.File("a.pdf");
+    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const std::string base = Quote(cli) + " sign --module " + kModule + " --pin-file " + Quote(pin);
+
+    const auto plain =
+        signcheck::Run(base + " --out " + Quote(dir.File("signed.pdf")) + " " + Quote(input));
+    ASSERT_EQ(plain.Status, kExitOk) << plain.Output;
+    EXPECT_EQ(CheckSignedPdf(dir.File("signed.pdf")), "");
+
+    const std::string missing = "cannot run " + dir.File("zeltasign-cli-full");
+    const auto stamp =
+        signcheck::Run(base + " --visible --stamp-auto --rect 10,10,100 " + Quote(input) + " 2>&1");
+    EXPECT_EQ(stamp.Status, kExitFailed);
+    EXPECT_NE(stamp.Output.find(missing), std::string::npos) << stamp.Output;
+    const auto remote = signcheck::Run(
+        Quote(cli) + " sign --remote https://127.0.0.1:9/x --user u --password-file " + Quote(pin) +
+        " --otp-file " + Quote(pin) + " " + Quote(input) + " 2>&1");
+    EXPECT_EQ(remote.Status, kExitFailed);
+    EXPECT_NE(remote.Output.find(missing), std::string::npos) << remote.Output;
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"a.pdf", "pin.txt", "signed.pdf", "zeltasign-cli"}));
+}
+
 TEST(CliProgram, ExitStatusOfTheExecutable) {
     const std::string cli = ZS_CLI_PATH;
     EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);

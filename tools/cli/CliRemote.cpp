@@ -108,68 +108,6 @@ class TNonInteractive final : public TRemoteCredentialsPrompt, public TUserPromp
 
 }  // namespace
 
-TOptionMatch ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i,
-                               TRemoteOptions& options, std::string& error) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        inlineValue = true;
-    }
-    if (name == "--password" || name == "--otp") {
-        error = "the password and the OTP are read from files, never from the command line";
-        return TOptionMatch::Error;
-    }
-    std::string* target = nullptr;
-    if (name == "--remote") {
-        target = &options.Url;
-    } else if (name == "--user") {
-        target = &options.User;
-    } else if (name == "--password-file") {
-        target = &options.PasswordFile;
-    } else if (name == "--otp-file") {
-        target = &options.OTPFile;
-    } else if (name == "--ca-file") {
-        target = &options.CAFile;
-    } else {
-        return TOptionMatch::NotMine;
-    }
-    if (!inlineValue) {
-        if (i + 1 >= args.size()) {
-            error = "option " + name + " needs a value";
-            return TOptionMatch::Error;
-        }
-        value = args[++i];
-    }
-    *target = value;
-    return TOptionMatch::Taken;
-}
-
-std::string CheckRemoteOptions(const TRemoteOptions& options) {
-    if (options.User.empty()) {
-        return "--remote needs --user";
-    }
-    if (options.PasswordFile.empty() || options.PasswordFile == "-") {
-        return "--remote needs --password-file FILE";
-    }
-    if (options.OTPFile.empty()) {
-        return "--remote needs --otp-file FILE|-";
-    }
-    return {};
-}
-
-std::string RemoteUsageText() {
-    return "  --remote URL       sign with the remote signing service at URL instead of a token\n"
-           "                     (https://HOST[:PORT]/ArubaSignService/ArubaSignService)\n"
-           "  --user NAME        user of the remote signing service\n"
-           "  --password-file F  read the service password from the first line of F\n"
-           "  --otp-file F|-     read the one-time password from F or standard input\n"
-           "  --ca-file PEM      also trust these CA certificates for the service (local\n"
-           "                     services); the server certificate is always verified\n";
-}
-
 TRemoteSigner::TRemoteSigner() : session_(std::make_unique<TFRARUBA>(storage_, handler_)) {
     ConfigureHandler(handler_, &storage_);
     handler_.RemoteSigningMode = true;

@@ -289,9 +289,16 @@ TFileResult SignOneFile(const std::string& source, const std::string& output,
     return result;
 }
 
-int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
+bool NeedsMissingPart(const TCliParts& parts, const TSignOptions& options) {
+    return (options.Remote.Enabled() && parts.RunRemoteSign == nullptr) ||
+           (options.Visible.Visible && options.Visible.StampAuto &&
+            parts.ComposeAutoStamp == nullptr);
+}
+
+int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
+            const TCliParts& parts) {
     if (options.Remote.Enabled()) {
-        return RunRemoteSign(options, in, out, err);
+        return parts.RunRemoteSign(options, in, out, err);
     }
     std::string pin;
     std::unique_ptr<TTokenSigner> signer;
@@ -315,8 +322,9 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
             TSignRequest request;
             request.Handler = &signer->Handler();
             request.AllowSigned = options.AllowSigned;
-            request.Customize = [&options, &signer](TPDFDocument& doc, TPDFSignature& sig) {
-                ApplyVisibleOptions(options.Visible, doc, sig, &signer->Certificate());
+            request.Customize = [&options, &signer, &parts](TPDFDocument& doc, TPDFSignature& sig) {
+                ApplyVisibleOptions(options.Visible, doc, sig, &signer->Certificate(),
+                                    parts.ComposeAutoStamp);
             };
             r = SignOneFile(file, options.Out, request);
         }
@@ -331,8 +339,8 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
     return status;
 }
 
-int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err) {
+int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,
+                std::ostream& out, std::ostream& err) {
     const TParseResult parsed = ParseArguments(args);
     switch (parsed.Status) {
         case TParseStatus::Help:
@@ -344,7 +352,12 @@ int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream
         case TParseStatus::Ok:
             break;
     }
-    return RunSign(parsed.Options, in, out, err);
+    if (NeedsMissingPart(parts, parsed.Options)) {
+        err << "zeltasign-cli: this program signs with a token only; " << kFullCliName
+            << " also has --stamp-auto and --remote\n";
+        return kExitUsage;
+    }
+    return RunSign(parsed.Options, in, out, err, parts);
 }
 
 }  // namespace zscli

@@ -78,11 +78,34 @@ struct TFileResult {
 TFileResult SignOneFile(const std::string& source, const std::string& output,
                         const TSignRequest& request);
 
-// The whole "sign" command: opens the token, signs every file, writes one line per file.
-int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+// The parts of the command that need libraries a signature with a token does not: the stamp of
+// --stamp-auto (Qt Gui, libzint) and the remote service (libcurl). zeltasign-cli is built
+// without them, so signing with a token loads none of those libraries (half of its memory), and
+// hands a command that needs one to zeltasign-cli-full, the same command with every part.
+struct TCliParts {
+    TComposeStamp ComposeAutoStamp = nullptr;
+    int (*RunRemoteSign)(const TSignOptions& options, std::istream& in, std::ostream& out,
+                         std::ostream& err) = nullptr;
+};
 
-// Entry point behind main().
+// Every part; defined beside them, in the library that links their libraries.
+TCliParts FullCliParts();
+
+// Whether the options use a part that parts lacks.
+bool NeedsMissingPart(const TCliParts& parts, const TSignOptions& options);
+
+// The name of the program with every part, beside zeltasign-cli.
+inline constexpr const char* kFullCliName = "zeltasign-cli-full";
+
+// The whole "sign" command: opens the token, signs every file, writes one line per file.
+int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
+            const TCliParts& parts);
+
+// Entry point behind main(), with every part.
 int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err);
+// The same with the given parts only; options that need a missing one fail as a usage error.
+int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,
+                std::ostream& out, std::ostream& err);
 
 }  // namespace zscli

@@ -166,7 +166,7 @@ std::string VisibleUsageText() {
 }
 
 void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignature& sig,
-                         const TX509Certificate* signer) {
+                         const TX509Certificate* signer, TComposeStamp compose) {
     if (o.Certify) {
         sig.SignatureType = stMDP;
         sig.AllowedChanges.clear();
@@ -185,7 +185,10 @@ void ApplyVisibleOptions(const TVisibleOptions& o, TPDFDocument& doc, TPDFSignat
         if (signer == nullptr) {
             throw std::runtime_error("--stamp-auto needs the signing certificate");
         }
-        stamp.Jpeg = ComposeAutoStamp(*signer);
+        if (compose == nullptr) {
+            throw std::runtime_error("--stamp-auto is not available in this program");
+        }
+        stamp.Jpeg = compose(*signer);
     } else {
         stamp.Jpeg = ReadStamp(o.Stamp);
     }

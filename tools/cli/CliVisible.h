@@ -40,11 +40,14 @@ std::string CheckVisibleOptions(const TVisibleOptions& options);
 // Lines for the usage text.
 std::string VisibleUsageText();
 
+// Composes the stamp of --stamp-auto for a signer (ComposeAutoStamp where the program has it).
+using TComposeStamp = std::string (*)(const TX509Certificate& signer);
+
 // Applies the options to a new signature of an opened document. The stamp is read here (or,
-// with StampAuto, composed for the signer's certificate), so a missing or broken picture fails
-// the file it is used for.
+// with StampAuto, composed for the signer's certificate by compose), so a missing or broken
+// picture fails the file it is used for.
 void ApplyVisibleOptions(const TVisibleOptions& options, TPDFDocument& doc, TPDFSignature& sig,
-                         const TX509Certificate* signer = nullptr);
+                         const TX509Certificate* signer = nullptr, TComposeStamp compose = nullptr);
 
 // The desktop program's stamp for a signer, PAdES mode (no QR code): the seal "zeltaSeal.jpg"
 // of the settings folder, or the factory seal when there is none, with the signer's lines from
