@@ -326,6 +326,33 @@ TEST(CliProgram, StandsAloneForTokensAndNeedsItsSiblingForStampAndRemote) {
               (std::vector<std::string>{"a.pdf", "pin.txt", "signed.pdf", "zeltasign-cli"}));
 }
 
+// The program run in zeltasign-cli's place is the one beside its executable, never one the
+// working folder or PATH offers (nor one beside a link to it), and it gets the same arguments,
+// the standard input with the PIN still unread, the environment (the token's configuration),
+// and its exit status reaches the caller.
+TEST(CliProgram, StampAutoRunsTheSiblingWithTheSameInputAndStatus) {
+    TTempDir dir;
+    const std::string decoy = dir.File("zeltasign-cli-full");
+    WriteFile(decoy, "#!/bin/sh\necho DECOY\nexit 0\n");
+    std::filesystem::permissions(decoy, std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(ZS_CLI_PATH, dir.File("zeltasign-cli"));
+    const std::string good = dir.File("a b.pdf");
+    WriteFile(good, ReadFile(Fixture("plain.pdf")));
+    const std::string bad = dir.File("bad.pdf");
+    WriteFile(bad, "not a pdf\n");
+
+    const auto run = signcheck::Run(
+        "cd " + Quote(dir.Path()) + " && printf '%s\\n' " + kPin +
+        " | PATH=.:" + Quote(dir.Path()) + ":\"$PATH\" XDG_CONFIG_HOME=" + Quote(dir.Path()) +
+        " ./zeltasign-cli sign --module " + kModule +
+        " --pin-file - --visible --stamp-auto --rect=10,10,150 " + Quote(good) + " " + Quote(bad));
+    EXPECT_EQ(run.Status, kExitFailed) << run.Output;
+    EXPECT_EQ(run.Output.find("DECOY"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("signed: " + good), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("failed: " + bad), std::string::npos) << run.Output;
+    EXPECT_EQ(CheckSignedPdf(dir.File("a b_Signed.pdf")), "");
+}
+
 TEST(CliProgram, ExitStatusOfTheExecutable) {
     const std::string cli = ZS_CLI_PATH;
     EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);
