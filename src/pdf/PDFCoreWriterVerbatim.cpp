@@ -5,6 +5,7 @@
 #include "pdf/PDFCoreWriterVerbatim.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,7 @@ constexpr std::size_t kWindow = 1 << 16;
 constexpr int kMaxDepth = 64;
 
 // A number the reader turns into the same digits when it makes a reference of it.
-bool CanonicalInt(const std::string& w) {
+bool CanonicalInt(std::string_view w) {
     if (w.empty() || w.size() > 9 || (w[0] == '0' && w.size() > 1))
         return false;
     for (char c : w)
@@ -29,67 +30,107 @@ bool CanonicalInt(const std::string& w) {
     return true;
 }
 
+// The classes of IsRegular and IsWhite, looked up once per byte.
+struct TByteClasses {
+    bool Regular[256] = {};
+    bool White[257] = {};  // one more for the -1 of the stream's end
+    TByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            Regular[c] = IsRegular(c);
+            White[c + 1] = IsWhite(c);
+        }
+    }
+};
+const TByteClasses kClasses;
+
+bool RegularByte(char c) {
+    return kClasses.Regular[static_cast<unsigned char>(c)];
+}
+bool White(int c) {
+    return kClasses.White[c + 1];
+}
+
 }  // namespace
 
-TPDFVerbatimScanner::TPDFVerbatimScanner(TStream& source) : FSource(source), FSize(source.Size()) {}
+TPDFVerbatimScanner::TPDFVerbatimScanner(TStream& source)
+    : FSource(source),
+      FSize(source.Size()),
+      FBuf(std::make_unique_for_overwrite<char[]>(kWindow)),
+      FItems(kMaxDepth + 1) {}
 
 bool TPDFVerbatimScanner::Fill() {
     const std::int64_t at = Pos();
     if (at >= FSize)
         return false;
     FSource.SetPosition(at);
-    FBuf =
-        FSource.ReadString(static_cast<std::size_t>(std::min<std::int64_t>(kWindow, FSize - at)));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWindow, FSize - at));
+    std::size_t got = 0;
+    while (got < want) {
+        const std::size_t n = FSource.Read(FBuf.get() + got, want - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    FBufLen = got;
     FBufStart = at;
     FBufPos = 0;
-    return !FBuf.empty();
+    return got != 0;
 }
 
-int TPDFVerbatimScanner::Peek() {
-    if (FBufPos >= FBuf.size() && !Fill())
+int TPDFVerbatimScanner::PeekRefill() {
+    if (!Fill())
         return -1;
     return static_cast<unsigned char>(FBuf[FBufPos]);
 }
 
-int TPDFVerbatimScanner::Get() {
-    const int c = Peek();
-    if (c >= 0)
-        ++FBufPos;
-    return c;
-}
-
 void TPDFVerbatimScanner::Seek(std::int64_t pos) {
-    if (pos >= FBufStart && pos <= FBufStart + static_cast<std::int64_t>(FBuf.size())) {
+    if (pos >= FBufStart && pos <= FBufStart + static_cast<std::int64_t>(FBufLen)) {
         FBufPos = static_cast<std::size_t>(pos - FBufStart);
         return;
     }
-    FBuf.clear();
+    FBufLen = 0;
     FBufStart = pos;
     FBufPos = 0;
 }
 
 std::string_view TPDFVerbatimScanner::Window(std::int64_t from, std::int64_t to) const {
-    if (from < FBufStart || to > FBufStart + static_cast<std::int64_t>(FBuf.size()) || from > to)
+    if (from < FBufStart || to > FBufStart + static_cast<std::int64_t>(FBufLen) || from > to)
         return {};
-    return std::string_view(FBuf).substr(static_cast<std::size_t>(from - FBufStart),
-                                         static_cast<std::size_t>(to - from));
+    return std::string_view(FBuf.get() + (from - FBufStart), static_cast<std::size_t>(to - from));
 }
 
-std::string TPDFVerbatimScanner::Word() {
-    std::string w;
+std::string_view TPDFVerbatimScanner::Word(std::size_t back) {
+    const char* buf = FBuf.get();
+    const std::size_t start = FBufPos - back;
+    std::size_t i = FBufPos;
+    while (i < FBufLen && RegularByte(buf[i]))
+        ++i;
+    FBufPos = i;
+    if (i < FBufLen)
+        return std::string_view(buf + start, i - start);
+    // The word may go on past the window: the next read replaces the window, so what was
+    // already seen is kept apart.
+    FWord.assign(buf + start, i - start);
     while (IsRegular(Peek()))
-        w += static_cast<char>(Get());
-    return w;
+        FWord += static_cast<char>(Get());
+    return FWord;
 }
 
 std::uint8_t TPDFVerbatimScanner::SkipAfter() {
     int n = 0;
     bool space = false;
-    while (IsWhite(Peek())) {
-        space = Get() == ' ';
+    // Peek found the byte in the window, so stepping over it needs no test.
+    for (int c = Peek(); White(c); c = Peek()) {
+        ++FBufPos;
+        space = c == ' ';
         ++n;
     }
     return n == 0 ? 0 : (n == 1 && space ? 1 : 2);
+}
+
+void TPDFVerbatimScanner::SkipWhite() {
+    while (White(Peek()))
+        ++FBufPos;
 }
 
 bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
@@ -97,14 +138,12 @@ bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
     item.PlainKey = false;
     switch (c) {
         case '/': {
-            std::string d = "/";
-            while (IsRegular(Peek()))
-                d += static_cast<char>(Get());
+            const std::string_view d = Word(1);
             item.Kind = kName;
             // A key is written from its decoded name: escapes would come out spelled otherwise.
-            item.PlainKey = d.find('#') == std::string::npos;
+            item.PlainKey = d.find('#') == std::string_view::npos;
             if (text)
-                *text = std::move(d);
+                text->assign(d);
             break;
         }
         case '(': {
@@ -147,8 +186,7 @@ bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
         default: {
             if (!IsRegular(c))
                 return false;
-            std::string w(1, static_cast<char>(c));
-            w += Word();
+            const std::string_view w = Word(1);
             if (c == '+' || c == '-' || c == '.' || IsDigit(c))
                 item.Kind = CanonicalInt(w) ? kInt : kNumber;
             else if (w == "R")
@@ -158,7 +196,7 @@ bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
             else
                 return false;
             if (text)
-                *text = std::move(w);
+                text->assign(w);
         }
     }
     // A container has read its own white space already.
@@ -169,17 +207,15 @@ bool TPDFVerbatimScanner::Token(int depth, TItem& item, std::string* text) {
 bool TPDFVerbatimScanner::Container(bool dict, int depth) {
     if (depth > kMaxDepth)
         return false;
-    while (IsWhite(Peek()))
-        Get();
+    SkipWhite();
     // Only the outermost dictionary of the object tells the stream writer anything.
     TTop* top = depth == 1 && dict ? FTop : nullptr;
-    std::vector<TItem> items;
-    struct TValue {
-        std::size_t Slot;
-        std::string Key, Text;
-    };
-    std::vector<TValue> values;  // of /Length and /Type
-    std::string lastKey, text;
+    std::vector<TItem>& items = FItems[static_cast<std::size_t>(depth)];
+    items.clear();
+    if (top)
+        FValues.clear();
+    enum { kOtherKey, kLengthKey, kTypeKey } lastKey = kOtherKey;
+    std::string text;
     for (;;) {
         const int c = Peek();
         if (c < 0 || c == '%')
@@ -205,9 +241,9 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
         }
         if (top) {
             if (items.size() % 2 == 0 && item.Kind == kName)
-                lastKey = text;
-            else if (items.size() % 2 == 1 && (lastKey == "/Length" || lastKey == "/Type"))
-                values.push_back({items.size(), lastKey, text});
+                lastKey = text == "/Length" ? kLengthKey : text == "/Type" ? kTypeKey : kOtherKey;
+            else if (items.size() % 2 == 1 && lastKey != kOtherKey)
+                FValues.push_back({items.size(), lastKey == kLengthKey, text});
         }
         items.push_back(item);
     }
@@ -218,12 +254,17 @@ bool TPDFVerbatimScanner::Container(bool dict, int depth) {
         for (std::size_t i = 0; i < items.size(); i += 2)
             if (items[i].Kind != kName || !items[i].PlainKey || items[i].After != 1)
                 return false;
-        for (const TValue& v : values) {
+        // Only the outermost dictionary gathered values.
+        for (std::size_t k = 0; top && k < FValues.size(); ++k) {
+            const TValue& v = FValues[k];
             // A reference in place of the number became one item in the same slot.
             const TKind kind = items[v.Slot].Kind;
-            if (v.Key == "/Length") {
+            if (v.Length) {
                 ++top->Lengths;
-                top->Length = kind == kInt ? std::stoll(v.Text) : -1;
+                std::int64_t length = -1;
+                if (kind == kInt)
+                    std::from_chars(v.Text.data(), v.Text.data() + v.Text.size(), length);
+                top->Length = length;
             } else if (kind != kName || v.Text == "/XRef" || v.Text == "/ObjStm" ||
                        v.Text.find('#') != std::string::npos) {
                 // Written apart from the objects (or not at all): the long way decides. The
@@ -256,13 +297,16 @@ std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std:
         return -1;
     Seek(ofs);
     // "N G obj" exactly as the writer spells it, then the line break the reader keeps.
-    if (Word() != std::to_string(objN) || Get() != ' ' || Word() != std::to_string(genN) ||
-        Get() != ' ' || Word() != "obj")
+    char digits[2][16];
+    const std::string_view objText(digits[0],
+                                   std::to_chars(digits[0], digits[0] + 16, objN).ptr - digits[0]);
+    const std::string_view genText(digits[1],
+                                   std::to_chars(digits[1], digits[1] + 16, genN).ptr - digits[1]);
+    if (Word() != objText || Get() != ' ' || Word() != genText || Get() != ' ' || Word() != "obj")
         return -1;
     if (!IsEol(Peek()))
         return -1;
-    while (IsWhite(Peek()))
-        Get();
+    SkipWhite();
     if (Peek() == '%')
         return -1;
     TTop top;
@@ -274,7 +318,7 @@ std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std:
     // white space before "endobj" the writer adds a line break.
     if (!ok || content.Kind == kRef || content.After == 0)
         return -1;
-    std::string w = Word();
+    std::string_view w = Word();
     if (w == "stream") {
         if (content.Kind != kContainer || !FLastWasDict || top.Lengths != 1 || top.Length < 0 ||
             top.BadType)
@@ -290,8 +334,7 @@ std::int64_t TPDFVerbatimScanner::Span(std::int64_t ofs, std::int32_t objN, std:
         if (top.Length > FSize - start)
             return -1;
         Seek(start + top.Length);
-        while (IsWhite(Peek()))
-            Get();
+        SkipWhite();
         if (Word() != "endstream" || SkipAfter() == 0)
             return -1;
         w = Word();

@@ -5,8 +5,10 @@
 // corrects, references it respells, comments) refuses the copy, and the object goes the long way.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/PDFCoreStream.h"
 
@@ -35,21 +37,46 @@ class TPDFVerbatimScanner {
         bool BadType = false;
     };
 
-    int Peek();
-    int Get();
+    // Most bytes are looked at once: the window is read in place, and only the step past its
+    // end leaves the inline path.
+    int Peek() {
+        return FBufPos < FBufLen ? static_cast<unsigned char>(FBuf[FBufPos]) : PeekRefill();
+    }
+    int Get() {
+        const int c = Peek();
+        if (c >= 0)
+            ++FBufPos;
+        return c;
+    }
+    int PeekRefill();
     std::int64_t Pos() const { return FBufStart + static_cast<std::int64_t>(FBufPos); }
     void Seek(std::int64_t pos);
     bool Fill();
-    std::string Word();
+    // The run of regular bytes at the position, with the back bytes just read before it. The
+    // view is good until the scan moves on: it points into the window, or into FWord when the
+    // run crosses the window's end.
+    std::string_view Word(std::size_t back = 0);
     std::uint8_t SkipAfter();
+    void SkipWhite();
     bool Token(int depth, TItem& item, std::string* text);
     bool Container(bool dict, int depth);
 
     TStream& FSource;
     std::int64_t FSize;
-    std::string FBuf;
+    std::unique_ptr<char[]> FBuf;  // not zero-filled: every block is read over at once
+    std::size_t FBufLen = 0;
     std::int64_t FBufStart = 0;
     std::size_t FBufPos = 0;
+    std::string FWord;
+    // Items of the containers being read, one list per depth, kept between objects so a scan
+    // allocates nothing once warm.
+    std::vector<std::vector<TItem>> FItems;
+    struct TValue {  // of /Length or /Type in the outermost dictionary
+        std::size_t Slot;
+        bool Length;
+        std::string Text;
+    };
+    std::vector<TValue> FValues;
     bool FNewLineAfter = false;
     bool FLastWasDict = false;    // of the last container closed
     std::uint8_t FLastAfter = 0;  // the white space after it, as SkipAfter tells it

@@ -1,6 +1,8 @@
 // Writer: incremental updates with a classic table, a cross-reference stream or both, and the
 // full rewrite. Results are read back by the engine and checked by qpdf.
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "PDFCoreUnitSupport.h"
@@ -412,6 +414,53 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         pdf.objects.push_back({6, "3"});
         const std::string source = pdf.Build();
         EXPECT_EQ(FullRewrite(source, false), FullRewrite(source, true)) << c.body;
+    }
+}
+
+// The copy reads the source through a 64 KiB window. Every token of an object is made to
+// cross the window's end in turn: a word put together wrongly there would let a spelling the
+// writer changes through (a number it respells, an escaped key, a wrong stream length), and
+// the two rewrites would differ.
+TEST(FullRewrite, TokensAcrossTheReadWindowEdge) {
+    constexpr std::size_t kWindow = 1 << 16;
+    const char* const bodies[] = {
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /P 7 0 R >> "
+        "/Length 10 >>\nstream\n0123456789\nendstream",
+        "<< /Kids [12 0 R 013 0 R] /Count 2 >>",
+        "<< /Name /B /AB#43DEF 1 >>",
+        "<< /Length 100 >>\nstream\n0123456789\nendstream",
+        "[(a \\) b) <41 42> /N 1.50 +3]",
+    };
+    // Object 4's stream is longer than the window: the scan skips it and starts a new window
+    // right at its end. Object 5 is padding whose length moves object 6 against that edge.
+    const std::string big(kWindow + 100, 'x');
+    const std::string bigHead =
+        "4 0 obj\n<< /Length " + std::to_string(big.size()) + " >>\nstream\n";
+    auto build = [&](const char* body, std::size_t pad, std::size_t* edgeInto6) {
+        ClassicPdf pdf;
+        pdf.objects = MinimalObjects();
+        pdf.objects[3].second =
+            "<< /Length " + std::to_string(big.size()) + " >>\nstream\n" + big + "\nendstream";
+        pdf.objects.push_back({5, "<< /Length " + std::to_string(pad) + " >>\nstream\n" +
+                                      std::string(pad, 'y') + "\nendstream"});
+        pdf.objects.push_back({6, body});
+        const std::string out = pdf.Build();
+        const std::size_t edge = pdf.offsets[4] + bigHead.size() + big.size() + kWindow;
+        *edgeInto6 = edge - pdf.offsets[6];
+        return out;
+    };
+    for (const char* body : bodies) {
+        const std::size_t span = std::string("6 0 obj\n").size() + std::strlen(body) + 9;
+        std::size_t at = 0;
+        build(body, 60000, &at);  // the padding's digits stay five whatever it is below
+        for (std::size_t into = 0; into <= span; ++into) {
+            const std::size_t pad = 60000 + at - into;
+            std::size_t check = 0;
+            const std::string source = build(body, pad, &check);
+            ASSERT_EQ(check, into);
+            EXPECT_EQ(FullRewrite(source, false), FullRewrite(source, true))
+                << body << " / window edge " << into << " bytes into the object";
+        }
     }
 }
 
