@@ -6,10 +6,17 @@
 // whole output, /Contents included, is reproducible.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SignTestPdf.h"
 #include "SignTestSupport.h"
@@ -176,5 +183,67 @@ TEST_P(SignedBytes, OutputMatchesTheRecordedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWritePath, SignedBytes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A rewrite whose cross-reference table is far longer than its body: a few objects numbered
+// 4,000 apart, so the table is mostly free lines and goes out in many pieces.
+std::string SparseRewrite() {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::pair<int, std::size_t>> at;
+    const auto add = [&](int num, const std::string& body) {
+        at.emplace_back(num, pdf.size());
+        pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>");
+    for (int num = 4000; num <= 40000; num += 4000)
+        add(num, "<< /N " + std::to_string(num) + " >>");
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \n";
+    for (const auto& [num, ofs] : at) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", ofs);
+        pdf += std::to_string(num) + " 1\n" + line;
+    }
+    pdf +=
+        "trailer\n<< /Size 40001 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+using SignedBytesOnFullDisk = SignedBytes;
+
+// The disk fills while the rewrite's table goes out (a child process may only write files up to
+// a limit): signing fails with the engine's error, the source is untouched and neither a signed
+// copy nor a temporary file is left.
+TEST_F(SignedBytesOnFullDisk, TableCutShortLeavesNothing) {
+    const std::string input = SparseRewrite();
+    const std::string signedCopy = SignFile(input);
+    const std::size_t tableAt = signedCopy.find("xref\r\n");
+    const std::size_t tableEnd = signedCopy.find("trailer\r\n", tableAt);
+    ASSERT_NE(tableEnd, std::string::npos);
+    ASSERT_GT(tableEnd - tableAt, std::size_t{600000}) << "the table must span many pieces";
+    ASSERT_LT(input.size(), tableAt + 65536) << "the limits must let the source be read";
+    std::filesystem::remove(dir_.File("in_Signed.pdf"));
+
+    const std::string source = dir_.File("in.pdf");
+    for (const std::size_t limit : {tableAt + 65536, tableAt + 3 * 65536 + 7, tableEnd - 1}) {
+        SCOPED_TRACE(limit);
+        const auto signUnderLimit = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            TPDFAdvancedPublicKeySecurityHandler handler;
+            ConfigureSigningHandler(handler, storage_);
+            TSignFileRequest request;
+            request.Handler = &handler;
+            request.SigningTime = FixedTime();
+            const TSignFileResult r = SignPdfFile(source, dir_.File("in_Signed.pdf"), request);
+            return !r.Ok && r.Reason.find("File too large") != std::string::npos;
+        };
+        EXPECT_EXIT(std::_Exit(signUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(ReadFile(source), input);
+        EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
+    }
+}
 
 }  // namespace
