@@ -36,7 +36,10 @@ int RunFullProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Started with no arguments at all (not even a program name): nothing to read.
+    std::vector<std::string> args;
+    if (argc > 1)
+        args.assign(argv + 1, argv + argc);
     const zscli::TCliParts parts;  // the engine and the token only
     const zscli::TParseResult parsed = zscli::ParseArguments(args);
     if (parsed.Status == zscli::TParseStatus::Ok &&

@@ -8,6 +8,9 @@
 #include "CliSign.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Started with no arguments at all (not even a program name): nothing to read.
+    std::vector<std::string> args;
+    if (argc > 1)
+        args.assign(argv + 1, argv + argc);
     return zscli::CliMain(args, std::cin, std::cout, std::cerr);
 }
