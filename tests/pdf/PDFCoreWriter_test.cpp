@@ -400,6 +400,7 @@ TEST(FullRewrite, CopiedObjectsMatchTheReadAndWrittenForm) {
         {"\n", "<< /Length 9 >>\nstream\nabc\nendstream"},  // a length the writer corrects
         {"\n", "<< /Length 5 0 R >>\nstream\nabc\nendstream"},
         {"\n", "<< /Length 3 /Length 3 >>\nstream\nabc\nendstream"},
+        {"\n", "<< /LengthX 3 >>\nstream\nabc\nendstream"},  // no length, a key like one
         {"\n", "<< /Type /ObjStm /N 0 /First 0 /Length 3 >>\nstream\nabc\nendstream"},
         {"\n", "<< /Type /XObject /Length 3 >>stream\nabc endstream"},
         // Left out of the copy however their type is spelled.
