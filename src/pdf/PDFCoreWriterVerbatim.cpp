@@ -62,6 +62,11 @@ bool TPDFVerbatimScanner::Fill() {
     const std::int64_t at = Pos();
     if (at >= FSize)
         return false;
+    // The window is empty until the read is done: a read that throws halfway leaves no window
+    // describing bytes it has partly overwritten.
+    FBufStart = at;
+    FBufLen = 0;
+    FBufPos = 0;
     FSource.SetPosition(at);
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWindow, FSize - at));
     std::size_t got = 0;
@@ -72,8 +77,6 @@ bool TPDFVerbatimScanner::Fill() {
         got += n;
     }
     FBufLen = got;
-    FBufStart = at;
-    FBufPos = 0;
     return got != 0;
 }
 
