@@ -9,14 +9,8 @@ namespace zscli {
 
 TOptionMatch ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i,
                                TRemoteOptions& options, std::string& error) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        inlineValue = true;
-    }
+    TOptionWord word = SplitOption(args[i]);
+    const std::string& name = word.Name;
     if (name == "--password" || name == "--otp") {
         error = "the password and the OTP are read from files, never from the command line";
         return TOptionMatch::Error;
@@ -35,14 +29,10 @@ TOptionMatch ParseRemoteOption(const std::vector<std::string>& args, std::size_t
     } else {
         return TOptionMatch::NotMine;
     }
-    if (!inlineValue) {
-        if (i + 1 >= args.size()) {
-            error = "option " + name + " needs a value";
-            return TOptionMatch::Error;
-        }
-        value = args[++i];
+    if (!TakeOptionValue(args, i, word, error)) {
+        return TOptionMatch::Error;
     }
-    *target = value;
+    *target = word.Value;
     return TOptionMatch::Taken;
 }
 

@@ -66,6 +66,30 @@ std::string ReadStamp(const std::string& path) {
 
 }  // namespace
 
+TOptionWord SplitOption(const std::string& arg) {
+    TOptionWord word;
+    word.Name = arg;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+        word.Name = arg.substr(0, eq);
+        word.Value = arg.substr(eq + 1);
+        word.Inline = true;
+    }
+    return word;
+}
+
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, TOptionWord& word,
+                     std::string& error) {
+    if (word.Inline) {
+        return true;
+    }
+    if (i + 1 >= args.size()) {
+        error = "option " + word.Name + " needs a value";
+        return false;
+    }
+    word.Value = args[++i];
+    return true;
+}
+
 TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_t& i,
                                 TVisibleOptions& o, std::string& error) {
     const std::string& a = args[i];
@@ -81,24 +105,15 @@ TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_
         o.Certify = true;
         return TOptionMatch::Taken;
     }
-    std::string name = a;
-    std::string value;
-    bool inlineValue = false;
-    if (const auto eq = a.find('='); eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-        inlineValue = true;
-    }
+    TOptionWord word = SplitOption(a);
+    const std::string& name = word.Name;
     if (name != "--stamp" && name != "--page" && name != "--rect" && name != "--certify-level") {
         return TOptionMatch::NotMine;
     }
-    if (!inlineValue) {
-        if (i + 1 >= args.size()) {
-            error = "option " + name + " needs a value";
-            return TOptionMatch::Error;
-        }
-        value = args[++i];
+    if (!TakeOptionValue(args, i, word, error)) {
+        return TOptionMatch::Error;
     }
+    const std::string& value = word.Value;
     if (name == "--stamp") {
         if (value.empty()) {
             error = "--stamp needs a JPEG file";

@@ -31,6 +31,18 @@ struct TVisibleOptions {
 
 enum class TOptionMatch { NotMine, Taken, Error };
 
+// An option as "--name=value" or "--name value".
+struct TOptionWord {
+    std::string Name;
+    std::string Value;
+    bool Inline = false;  // the value came after "="
+};
+TOptionWord SplitOption(const std::string& arg);
+// A value not given inline is the next argument, which it consumes (advancing i); false, with
+// error set, when there is none.
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, TOptionWord& word,
+                     std::string& error);
+
 // Takes the option at args[i] when it is one of these (advancing i past its value); on Error,
 // error says why.
 TOptionMatch ParseVisibleOption(const std::vector<std::string>& args, std::size_t& i,
