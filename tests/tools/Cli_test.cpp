@@ -113,6 +113,12 @@ TEST(CliArguments, UsageErrorsAndHelp) {
          kExitUsage,
          "unknown option"},
         {{"sign", "--module"}, kExitUsage, "needs a value"},
+        {{"sign", "--module", "m", "--pin-file", "p", "a.pdf", "--page"},
+         kExitUsage,
+         "option --page needs a value"},
+        {{"sign", "--module", "m", "--pin-file", "p", "a.pdf", "--user"},
+         kExitUsage,
+         "option --user needs a value"},
     };
     for (const auto& c : cases) {
         const TRun r = Cli(c.args);
@@ -133,6 +139,18 @@ TEST(CliArguments, UsageErrorsAndHelp) {
     EXPECT_EQ(parsed.Options.CertIndex, 2);
     EXPECT_EQ(parsed.Options.PinFile, "-");
     EXPECT_TRUE(parsed.Options.AllowSigned);
+
+    // Visible and remote options take their values inline or as the next argument alike.
+    const TParseResult both =
+        ParseArguments({"sign", "--visible", "--stamp=s.jpg", "--page=2", "--rect", "1,2,3",
+                        "--remote=https://127.0.0.1:1", "--user", "u=v", "--password-file=pf",
+                        "--otp-file", "-", "a.pdf"});
+    ASSERT_EQ(both.Status, TParseStatus::Ok);
+    EXPECT_EQ(both.Options.Visible.Page, 2);
+    EXPECT_EQ(both.Options.Visible.Width, 3);
+    EXPECT_EQ(both.Options.Remote.Url, "https://127.0.0.1:1");
+    EXPECT_EQ(both.Options.Remote.User, "u=v");
+    EXPECT_EQ(both.Options.Remote.PasswordFile, "pf");
     EXPECT_EQ(parsed.Options.Files, (std::vector<std::string>{"a.pdf", "--odd.pdf"}));
 }
 
