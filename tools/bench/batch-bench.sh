@@ -19,12 +19,9 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/bench}
 files=${FILES:-200}
 runs=${RUNS:-3}
+source tools/bench/bench-setup.sh
 if [ "${PREBUILT:-0}" != 1 ]; then
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DZS_BUILD_TESTS=OFF \
-      >/dev/null
-  fi
-  cmake --build "$build" --target batch_bench zeltasign-cli -j2 >/dev/null
+  bench_build "$build" batch_bench zeltasign-cli
 fi
 bench=$build/tools/bench/batch_bench
 cli=$build/tools/cli/zeltasign-cli
@@ -33,11 +30,8 @@ sample=resources/samples/lettera.pdf
 
 work=$(mktemp -d "${FOLDER:-${TMPDIR:-/tmp}}/zs-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+bench_token "$work"
 umask 077
-od -An -N4 -tu4 /dev/urandom | tr -d ' \n' >"$work/pin"
-SOFTHSM2_CONF=$(ZS_TOKEN_PIN=$(cat "$work/pin") ZS_TOKEN_SO_PIN=$RANDOM$RANDOM \
-  scripts/make-token.sh "$work/token")
-export SOFTHSM2_CONF
 # The desktop program's settings, logs and temporary files stay inside the work folder.
 mkdir -p "$work/home" "$work/tmp" "$work/run"
 export XDG_CONFIG_HOME=$work/home XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp

@@ -16,22 +16,16 @@ if ! command -v certutil >/dev/null || ! command -v pk12util >/dev/null; then
   echo "perf-bench: needs certutil and pk12util (apt-get install libnss3-tools)" >&2
   exit 1
 fi
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DZS_BUILD_TESTS=OFF \
-    >/dev/null
-fi
-cmake --build "$build" --target core_bench zeltasign-cli -j2 >/dev/null
+source tools/bench/bench-setup.sh
+bench_build "$build" core_bench zeltasign-cli
 gen=$build/tools/bench/core_bench
 cli=$build/tools/cli/zeltasign-cli
 module=/usr/lib/softhsm/libsofthsm2.so
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+bench_token "$work"
 umask 077
-od -An -N4 -tu4 /dev/urandom | tr -d ' \n' >"$work/pin"
-SOFTHSM2_CONF=$(ZS_TOKEN_PIN=$(cat "$work/pin") ZS_TOKEN_SO_PIN=$RANDOM$RANDOM \
-  scripts/make-token.sh "$work/token")
-export SOFTHSM2_CONF
 
 # The same kind of signer for pdfsig: a throw-away key and certificate in an NSS database.
 nss=$work/nss

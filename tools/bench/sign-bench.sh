@@ -6,23 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/bench}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DZS_BUILD_TESTS=OFF \
-    >/dev/null
-fi
-cmake --build "$build" --target core_bench zeltasign-cli -j2 >/dev/null
+source tools/bench/bench-setup.sh
+bench_build "$build" core_bench zeltasign-cli
 gen=$build/tools/bench/core_bench
 cli=$build/tools/cli/zeltasign-cli
 module=/usr/lib/softhsm/libsofthsm2.so
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-umask 077
-od -An -N4 -tu4 /dev/urandom | tr -d ' \n' >"$work/pin"
-SOFTHSM2_CONF=$(ZS_TOKEN_PIN=$(cat "$work/pin") ZS_TOKEN_SO_PIN=$RANDOM$RANDOM \
-  scripts/make-token.sh "$work/token")
-export SOFTHSM2_CONF
-umask 022
+bench_token "$work"
 
 row() {  # row LABEL COMMAND...
   local label=$1
