@@ -206,6 +206,11 @@ class TPDFDocument {
     // Copies stream from its current position to its end into the working copy and loads it.
     // The stream is not read again, and written only by Close(true).
     void Open(TStream& stream);
+    // Works in stream itself, from offset 0 to its end, instead of a copy of it: for a caller
+    // that already holds its own copy of the document. Close(true) leaves the result there; after
+    // a failure the stream holds a partly written document the caller must discard. The stream
+    // is not owned and must outlive the document's use of it.
+    void OpenInPlace(TStream& stream);
     // true: signs every new signature and writes the result over the caller's stream from
     // offset 0; false: discards the working copy. Nothing happens when the document is closed.
     void Close(bool save);
@@ -251,6 +256,7 @@ class TPDFDocument {
   private:
     void Reset();
     void DropWorkingStream();
+    void LoadWorkingStream();
     void Enumerate();
     void CheckLinearization();
     void BuildPageList();

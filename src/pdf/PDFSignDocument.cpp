@@ -96,6 +96,23 @@ void TPDFDocument::Open(TStream& stream) {
         FStream->SetSize(0);
         FStream->SetPosition(0);
         FStream->CopyFrom(stream, -1);
+    } catch (...) {
+        DropWorkingStream();
+        throw;
+    }
+    LoadWorkingStream();
+    FRealStream = &stream;
+}
+
+void TPDFDocument::OpenInPlace(TStream& stream) {
+    Reset();
+    FStream = &stream;
+    LoadWorkingStream();
+    FRealStream = &stream;
+}
+
+void TPDFDocument::LoadWorkingStream() {
+    try {
         FStream->SetPosition(0);
 
         FPDFFile = std::make_unique<TPDFFile>(FStream);
@@ -134,7 +151,6 @@ void TPDFDocument::Open(TStream& stream) {
         FPageBoxes.clear();
         throw;
     }
-    FRealStream = &stream;
     FOpened = true;
 }
 
@@ -788,12 +804,15 @@ void TPDFDocument::Close(bool save) {
             }
         }
 
-        FRealStream->SetSize(FStream->Size());
-        FRealStream->SetPosition(0);
-        FStream->SetPosition(0);
-        FRealStream->CopyFrom(*FStream, -1);
+        if (FRealStream != FStream) {
+            FRealStream->SetSize(FStream->Size());
+            FRealStream->SetPosition(0);
+            FStream->SetPosition(0);
+            FRealStream->CopyFrom(*FStream, -1);
+        }
     } catch (...) {
-        // The caller's stream has not been written; the half-signed working copy is useless.
+        // Unless the document works in place, the caller's stream has not been written; the
+        // half-signed working copy is useless.
         DropWorkingStream();
         throw;
     }

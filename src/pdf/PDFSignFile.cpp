@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "pdf/PAdES.h"
@@ -78,6 +79,10 @@ class TTempFile {
 
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
+    // Lets the disk start on what is written so far while the document is read and signed, so
+    // the wait in Finish is for the last few blocks, not the whole file. Only a hint: a failure
+    // here shows up in Finish.
+    void StartWriteBack() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
     // Everything written reaches the disk before the copy gets its name.
     void Finish() {
         if (::fsync(fd_) != 0) {
@@ -242,14 +247,31 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
         }
 
         try {
-            TPDFDocument doc;
             const std::string work = request.WorkFolder.empty() ? folder : request.WorkFolder;
+            TCopyOnWriteStream caller(in.Get(), temp.Fd());
+            // Without a work folder of its own the document is signed in the signed copy itself:
+            // a working copy beside it would cost a second copy of the whole file.
+            std::unique_ptr<TFdStream> inPlace;
+            if (request.WorkFolder.empty()) {
+                const int fd = ::fcntl(temp.Fd(), F_DUPFD_CLOEXEC, 0);
+                if (fd < 0) {
+                    throw TStageError(TSignFileStage::Prepare,
+                                      SystemError("cannot open " + temp.Path()));
+                }
+                inPlace = std::make_unique<TFdStream>(fd);
+                inPlace->CopyFrom(caller, -1);
+                temp.StartWriteBack();
+            }
+            TPDFDocument doc;
             doc.OnCreateTemporaryStream = [&work](TPDFDocument*, TStream*& stream, bool& free) {
                 stream = TFdStream::CreateAnonymous(work);
                 free = true;
             };
-            TCopyOnWriteStream caller(in.Get(), temp.Fd());
-            doc.Open(caller);
+            if (inPlace) {
+                doc.OpenInPlace(*inPlace);
+            } else {
+                doc.Open(caller);
+            }
             if (request.CheckDocument && !request.CheckDocument(doc)) {
                 doc.Close(false);
                 result.Declined = true;

@@ -124,8 +124,10 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
         storage_ = nullptr;
     }
 
-    // The path the desktop program and zeltasign-cli take: file to file.
-    std::string SignFile(const std::string& input) {
+    // The path the desktop program and zeltasign-cli take: file to file. Without a work folder
+    // the document is signed in the signed copy itself (zeltasign-cli); with one, in a working
+    // copy there that is copied into the signed copy at the end (the desktop program).
+    std::string SignFile(const std::string& input, const std::string& workFolder = "") {
         TPDFAdvancedPublicKeySecurityHandler handler;
         ConfigureSigningHandler(handler, storage_);
         const std::string source = dir_.File("in.pdf");
@@ -134,6 +136,7 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
         TSignFileRequest request;
         request.Handler = &handler;
         request.SigningTime = FixedTime();
+        request.WorkFolder = workFolder;
         const TSignFileResult r = SignPdfFile(source, target, request);
         EXPECT_TRUE(r.Ok) << r.Reason;
         EXPECT_EQ(ReadFile(source), input) << "the source must not change";
@@ -172,6 +175,12 @@ TEST_P(SignedBytes, OutputMatchesTheRecordedBytes) {
     EXPECT_EQ(Sha256Hex(fromFile), c.Sha256);
     EXPECT_EQ(Sha256Hex(SignMemory(input)), Sha256Hex(fromFile))
         << "the in-memory working copy must give the same bytes as the file path";
+    const std::string work = dir_.File("work");
+    std::filesystem::create_directory(work);
+    std::filesystem::remove(dir_.File("in_Signed.pdf"));
+    EXPECT_EQ(Sha256Hex(SignFile(input, work)), Sha256Hex(fromFile))
+        << "a working copy in a folder of its own must give the same bytes as signing in place";
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << "the working copy must not outlive signing";
 
     // What was pinned is a valid signature, not merely a stable one.
     const std::string path = dir_.File("pinned.pdf");
