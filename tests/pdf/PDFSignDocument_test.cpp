@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "SignTestPdf.h"
@@ -238,6 +239,53 @@ TEST_F(DocumentSigning, CloseWithoutSavingLeavesCallerBytesUntouched) {
     doc.Close(false);
     EXPECT_EQ(s.Bytes(), original);
     EXPECT_FALSE(doc.Opened());
+}
+
+// A document working in the caller's own stream never frees it (the streams here live on the
+// stack, so a free would abort): not when closed without saving, opened again, destroyed while
+// open or failing to load, nor when its temporary-stream handler hands out that very stream for
+// the scratch copy of a full rewrite. Signed in place, the bytes are those of a working copy.
+TEST_F(DocumentSigning, InPlaceStreamStaysTheCallers) {
+    const std::string original = Fixture("plain.pdf");
+    TMemoryStream s(original);
+    {
+        TPDFDocument doc;
+        doc.OpenInPlace(s);
+        EXPECT_EQ(doc.WorkingStream(), &s);
+        doc.GetSignatureEntry(doc.AddSignature())->SetHandler(&handler);
+        doc.Close(false);
+        EXPECT_FALSE(doc.Opened());
+        doc.OpenInPlace(s);
+        TMemoryStream other(original);
+        doc.Open(other);
+        EXPECT_NE(doc.WorkingStream(), &s);
+        doc.OpenInPlace(s);
+    }
+    EXPECT_EQ(s.Bytes(), original);
+
+    TPDFDocument doc;
+    TMemoryStream broken("%PDF-1.4\nthis is not a PDF at all\n");
+    EXPECT_THROW(doc.OpenInPlace(broken), ESecurityError);
+    EXPECT_FALSE(doc.Opened());
+
+    const std::string rewritten = Fixture("no-binary-line.pdf");
+    TMemoryStream only(rewritten);
+    doc.OnCreateTemporaryStream = [&only](TPDFDocument*, TStream*& stream, bool& freeOnClose) {
+        stream = &only;
+        freeOnClose = true;
+    };
+    doc.OpenInPlace(only);
+    TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+    sig->Invisible = true;
+    sig->SigningTime = std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} +
+                       std::chrono::hours{9} + std::chrono::minutes{26};
+    sig->SetHandler(&handler);
+    doc.Close(true);
+    EXPECT_NE(only.Bytes().compare(0, rewritten.size(), rewritten), 0) << "rewritten in full";
+    EXPECT_TRUE(only.Bytes() == SignBytes(rewritten, handler));
+    const std::string path = dir.File("in-place.pdf");
+    WriteFile(path, only.Bytes());
+    EXPECT_EQ(CheckSignedPdf(path), "");
 }
 
 TEST_F(DocumentSigning, StreamOpenedMidwaySignsTheRestAndWritesFromTheStart) {

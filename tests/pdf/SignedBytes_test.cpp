@@ -5,15 +5,29 @@
 // fixed; RSA PKCS#1 v1.5 is deterministic and no signing-time attribute is written, so the
 // whole output, /Contents included, is reproducible.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,7 +141,9 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
     // The path the desktop program and zeltasign-cli take: file to file. Without a work folder
     // the document is signed in the signed copy itself (zeltasign-cli); with one, in a working
     // copy there that is copied into the signed copy at the end (the desktop program).
-    std::string SignFile(const std::string& input, const std::string& workFolder = "") {
+    using TCustomize = std::function<bool(TPDFDocument&, TPDFSignature&)>;
+    std::string SignFile(const std::string& input, const std::string& workFolder = "",
+                         const TCustomize& customize = {}) {
         TPDFAdvancedPublicKeySecurityHandler handler;
         ConfigureSigningHandler(handler, storage_);
         const std::string source = dir_.File("in.pdf");
@@ -137,6 +153,7 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
         request.Handler = &handler;
         request.SigningTime = FixedTime();
         request.WorkFolder = workFolder;
+        request.Customize = customize;
         const TSignFileResult r = SignPdfFile(source, target, request);
         EXPECT_TRUE(r.Ok) << r.Reason;
         EXPECT_EQ(ReadFile(source), input) << "the source must not change";
@@ -252,6 +269,155 @@ TEST_F(SignedBytesOnFullDisk, TableCutShortLeavesNothing) {
         EXPECT_EXIT(std::_Exit(signUnderLimit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
         EXPECT_EQ(ReadFile(source), input);
         EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
+    }
+}
+
+using SignedBytesInPlace = SignedBytes;
+
+// Signing in the signed copy itself gives the bytes a working copy of its own gives, also for the
+// updates beyond a first approval signature: a file signed before, a certification, and two
+// signatures in one go after a full rewrite (the first read back from the copy before the second).
+TEST_F(SignedBytesInPlace, EveryKindOfUpdateMatchesAWorkingCopy) {
+    TPDFAdvancedPublicKeySecurityHandler second;
+    ConfigureSigningHandler(second, storage_);
+    const TCustomize certify = [](TPDFDocument&, TPDFSignature& sig) {
+        sig.SignatureType = stMDP;
+        return true;
+    };
+    const TCustomize addSecond = [&second](TPDFDocument& doc, TPDFSignature&) {
+        TPDFSignature* sig = doc.GetSignatureEntry(doc.AddSignature());
+        sig->Invisible = true;
+        sig->SigningTime = FixedTime();
+        sig->SetHandler(&second);
+        return true;
+    };
+    struct Case {
+        const char* Name;
+        std::string Input;
+        TCustomize Customize;
+        int Signatures;
+    };
+    const Case cases[] = {
+        {"signed before, classic table", SignMemory(Core("classic.pdf")), {}, 2},
+        {"signed before, cross-reference stream", SignMemory(Core("xref-stream.pdf")), {}, 2},
+        {"certification", Core("classic.pdf"), certify, 1},
+        {"two signatures after a full rewrite", Core("xref-space-lf.pdf"), addSecond, 2},
+    };
+    const std::string work = dir_.File("work");
+    std::filesystem::create_directory(work);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string inPlace = SignFile(c.Input, "", c.Customize);
+        std::filesystem::remove(dir_.File("in_Signed.pdf"));
+        const std::string copied = SignFile(c.Input, work, c.Customize);
+        std::filesystem::remove(dir_.File("in_Signed.pdf"));
+        ASSERT_FALSE(inPlace.empty());
+        EXPECT_EQ(Sha256Hex(inPlace), Sha256Hex(copied));
+        const std::string path = dir_.File("checked.pdf");
+        WriteFile(path, inPlace);
+        TCheckOptions options;
+        options.AllowQpdfWarnings = true;
+        options.ExpectedSignatures = c.Signatures;
+        EXPECT_EQ(CheckSignedPdf(path, options), "");
+        std::filesystem::remove(path);
+    }
+}
+
+// From here on, open(2) refuses unnamed files as it does on file systems without them.
+bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    constexpr std::uint32_t kTmpFileBit = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return false;
+    }
+    const int fd = ::open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EOPNOTSUPP;
+}
+
+// Signed in the signed copy itself, with unnamed temporary files and with the named one used
+// where the file system has none: the pinned bytes for an update and for a full rewrite, the
+// usual permissions, and a signing that fails after the update was written into the copy (the
+// signing service does not answer) leaves neither a signed copy nor a temporary file.
+TEST_F(SignedBytesInPlace, NamedOrUnnamedTemporaryFileLeavesOnlyTheSignedCopies) {
+    auto cert = TX509Certificate::LoadFromFile(kData + "cms/signer.pem");
+    TMemoryCertStorage remoteStorage;
+    remoteStorage.Add(*cert);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+        TTempDir dir;
+        const std::string classic = Core("classic.pdf");
+        const std::string rewrite = Core("xref-space-lf.pdf");
+        WriteFile(dir.File("a.pdf"), classic);
+        WriteFile(dir.File("b.pdf"), rewrite);
+        WriteFile(dir.File("c.pdf"), classic);
+        const auto signAll = [&] {
+            if (!unnamed && !RefuseUnnamedFiles()) {
+                std::fputs("cannot refuse unnamed files\n", stderr);
+                return false;
+            }
+            TPDFAdvancedPublicKeySecurityHandler handler;
+            ConfigureSigningHandler(handler, storage_);
+            TPDFAdvancedPublicKeySecurityHandler remote;
+            ConfigureSigningHandler(remote, &remoteStorage);
+            remote.RemoteSigningMode = true;
+            remote.SetRemoteSigningCertIndex(0);
+            remote.OnRemoteSign = [](TPDFSecurityHandler*, const std::string&, std::string&) {
+                throw std::runtime_error("the signing service did not answer");
+            };
+            bool asExpected = true;
+            for (const char* name : {"a", "b", "c"}) {
+                TSignFileRequest request;
+                request.Handler = name[0] == 'c' ? &remote : &handler;
+                request.SigningTime = FixedTime();
+                const TSignFileResult r =
+                    SignPdfFile(dir.File(std::string(name) + ".pdf"), "", request);
+                const bool failed = !r.Ok && r.FailedAt == TSignFileStage::Sign &&
+                                    r.Reason.find("did not answer") != std::string::npos;
+                if (name[0] == 'c' ? !failed : !r.Ok) {
+                    std::fprintf(stderr, "%s: %s\n", name, r.Reason.c_str());
+                    asExpected = false;
+                }
+            }
+            return asExpected;
+        };
+        EXPECT_EXIT(std::_Exit(signAll() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf",
+                                                        "b_Signed.pdf", "c.pdf"}));
+        EXPECT_EQ(ReadFile(dir.File("a.pdf")), classic);
+        EXPECT_EQ(ReadFile(dir.File("b.pdf")), rewrite);
+        EXPECT_EQ(ReadFile(dir.File("c.pdf")), classic);
+        EXPECT_EQ(Sha256Hex(ReadFile(dir.File("a_Signed.pdf"))), kCases[0].Sha256);
+        EXPECT_EQ(Sha256Hex(ReadFile(dir.File("b_Signed.pdf"))), kCases[1].Sha256);
+        for (const char* name : {"a_Signed.pdf", "b_Signed.pdf"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+        }
     }
 }
 
