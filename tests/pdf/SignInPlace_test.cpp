@@ -3,13 +3,19 @@
 // the source as it was and leave no file behind when it fails.
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -316,6 +322,57 @@ TEST_F(SignInPlace, FailureAfterTheCopyLeavesNothing) {
         EXPECT_EQ(ReadFile(Source()), input);
         EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
     }
+}
+
+// Makes this process's file systems refuse unnamed files, as some do, so the signed copy takes
+// a name of its own until it is complete.
+bool RefuseUnnamedFiles() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the signed copy must have a name while it is written, it gives the same bytes and
+// leaves nothing behind however signing ends.
+TEST_F(SignInPlace, NamedSignedCopyLeavesNothing) {
+    const std::string input = ReadFile(kData + "/pdf/core/xref-space-lf.pdf");
+    WriteFile(Source(), input);
+    ASSERT_TRUE(Sign().Ok);
+    const std::string expected = ReadFile(Target());
+    std::filesystem::remove(Target());
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int failed = RefuseUnnamedFiles() ? 0 : 1;
+        TSignFileRequest named;
+        named.OnTemporaryCreated = [&](const std::string& path) {
+            failed |= path.find("/.zeltasign-") == std::string::npos ? 2 : 0;
+        };
+        const TSignFileResult r = Sign(named, storage_);
+        failed |= r.Ok && ReadFile(Target()) == expected ? 0 : 4;
+        std::filesystem::remove(Target());
+        TSignFileRequest giveUp;
+        giveUp.BeforeCommit = []() -> bool { throw std::runtime_error("gave up"); };
+        failed |= Sign(giveUp, storage_).Ok ? 8 : 0;
+        for (const std::size_t limit : {std::size_t{0}, input.size(), expected.size() - 1}) {
+            failed |= FailsUnderLimit(limit) ? 0 : 16;
+        }
+        std::_Exit(failed);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(Source()), input);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
 }
 
 }  // namespace
