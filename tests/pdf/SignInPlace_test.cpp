@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,6 +374,41 @@ TEST_F(SignInPlace, NamedSignedCopyLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(Source()), input);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
+}
+
+// A target named by the user replaces a file of that name, never a FIFO, a folder or a device
+// node (through a symbolic link too), and is refused before anything is written.
+TEST_F(SignInPlace, ExplicitTargetReplacesOnlyAFile) {
+    const std::string input = ReadFile(kData + "/pdf/core/classic.pdf");
+    WriteFile(Source(), input);
+    const std::string other = dir_.File("other");
+    ASSERT_EQ(::mkfifo(dir_.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_.File("folder"));
+    std::filesystem::create_symlink("/dev/null", dir_.File("null-link"));
+    for (const char* name : {"fifo", "folder", "null-link"}) {
+        SCOPED_TRACE(name);
+        const auto before = std::filesystem::symlink_status(dir_.File(name)).type();
+        TPDFAdvancedPublicKeySecurityHandler handler;
+        ConfigureSigningHandler(handler, storage_);
+        TSignFileRequest request;
+        request.Handler = &handler;
+        request.ReplaceTarget = true;
+        const TSignFileResult r = SignPdfFile(Source(), dir_.File(name), request);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_NE(r.Reason.find("is not a regular file"), std::string::npos) << r.Reason;
+        EXPECT_EQ(std::filesystem::symlink_status(dir_.File(name)).type(), before);
+    }
+    WriteFile(other, "an older signed copy");
+    TPDFAdvancedPublicKeySecurityHandler handler;
+    ConfigureSigningHandler(handler, storage_);
+    TSignFileRequest request;
+    request.Handler = &handler;
+    request.ReplaceTarget = true;
+    EXPECT_TRUE(SignPdfFile(Source(), other, request).Ok);
+    EXPECT_EQ(ReadFile(other).rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(ReadFile(Source()), input);
+    EXPECT_EQ(dir_.List(),
+              (std::vector<std::string>{"fifo", "folder", "in.pdf", "null-link", "other"}));
 }
 
 }  // namespace
