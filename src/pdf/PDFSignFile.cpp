@@ -235,9 +235,16 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
         ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
         const std::string wanted = target.empty() ? SignedCopyPath(source) : target;
         struct stat outStat {};
-        if (::stat(wanted.c_str(), &outStat) == 0 && outStat.st_dev == srcStat.st_dev &&
-            outStat.st_ino == srcStat.st_ino) {
-            throw TStageError(TSignFileStage::Prepare, "the signed copy would replace the source");
+        if (::stat(wanted.c_str(), &outStat) == 0) {
+            if (outStat.st_dev == srcStat.st_dev && outStat.st_ino == srcStat.st_ino) {
+                throw TStageError(TSignFileStage::Prepare,
+                                  "the signed copy would replace the source");
+            }
+            // Only a file is replaced: a device, FIFO or folder named by mistake (/dev/null for
+            // one) would otherwise be swapped for the signed copy.
+            if (request.ReplaceTarget && !target.empty() && !S_ISREG(outStat.st_mode)) {
+                throw TStageError(TSignFileStage::Prepare, wanted + " is not a regular file");
+            }
         }
         const std::string folder = FolderOf(wanted);
         TTempFile temp(folder, wanted);
