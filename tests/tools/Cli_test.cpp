@@ -371,6 +371,24 @@ TEST(CliProgram, StampAutoRunsTheSiblingWithTheSameInputAndStatus) {
     EXPECT_EQ(CheckSignedPdf(dir.File("a b_Signed.pdf")), "");
 }
 
+// A limit on the size of the files the program may write (ulimit -f) would end it silently at
+// the first write past it; the file fails with the system's reason instead, leaving nothing.
+TEST(CliProgram, FileSizeLimitFailsTheFileWithItsReason) {
+    TTempDir dir;
+    const std::string pin = dir.File("pin.txt");
+    WriteFile(pin, std::string(kPin) + "\n");
+    const std::string input = dir.File("a.pdf");
+    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const auto before = dir.List();
+    const auto run =
+        signcheck::Run("ulimit -f 2; exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
+                       " --pin-file " + Quote(pin) + " " + Quote(input) + " 2>&1");
+    EXPECT_EQ(run.Status, kExitFailed) << run.Output;
+    EXPECT_NE(run.Output.find("failed: " + input + ": "), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("File too large"), std::string::npos) << run.Output;
+    EXPECT_EQ(dir.List(), before);
+}
+
 TEST(CliProgram, ExitStatusOfTheExecutable) {
     const std::string cli = ZS_CLI_PATH;
     EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);
