@@ -79,10 +79,6 @@ class TTempFile {
 
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
-    // Lets the disk start on what is written so far while the document is read and signed, so
-    // the wait in Finish is for the last few blocks, not the whole file. Only a hint: a failure
-    // here shows up in Finish.
-    void StartWriteBack() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
     // Everything written reaches the disk before the copy gets its name.
     void Finish() {
         if (::fsync(fd_) != 0) {
@@ -267,7 +263,6 @@ TSignFileResult SignPdfFile(const std::string& source, const std::string& target
                 }
                 inPlace = std::make_unique<TFdStream>(fd);
                 inPlace->CopyFrom(caller, -1);
-                temp.StartWriteBack();
             }
             TPDFDocument doc;
             doc.OnCreateTemporaryStream = [&work](TPDFDocument*, TStream*& stream, bool& free) {
