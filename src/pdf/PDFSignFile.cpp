@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,19 @@
 #include "pdf/PDFSignFileStreams.h"
 
 namespace {
+
+// The named temporary file of the signing in progress, for RemoveUnfinishedSignedCopy. An atomic
+// pointer is all a signal handler may read; the string it points into lives until cleared.
+std::atomic<const char*> gUnfinished{nullptr};
+
+void MarkUnfinished(const std::string& path) {
+    gUnfinished.store(path.c_str());
+}
+
+void MarkFinished(const std::string& path) {
+    const char* mine = path.c_str();
+    gUnfinished.compare_exchange_strong(mine, nullptr);
+}
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -61,6 +75,7 @@ class TTempFile {
             throw TStageError(TSignFileStage::Prepare,
                               SystemError("cannot create a temporary file in " + folder));
         }
+        MarkUnfinished(path_);
         // mkstemp makes the file private; the signed copy gets the usual permissions.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -70,8 +85,11 @@ class TTempFile {
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (!anonymous_ && !kept_) {
-            ::unlink(path_.c_str());
+        if (!anonymous_) {
+            MarkFinished(path_);
+            if (!kept_) {
+                ::unlink(path_.c_str());
+            }
         }
     }
     TTempFile(const TTempFile&) = delete;
@@ -92,6 +110,7 @@ class TTempFile {
                 return false;
             }
             kept_ = true;
+            MarkFinished(path_);
             return true;
         }
         // Without the capability AT_EMPTY_PATH needs, the descriptor's /proc entry serves.
@@ -114,6 +133,7 @@ class TTempFile {
                 throw TStageError(TSignFileStage::Save, SystemError("cannot create " + to));
             }
             kept_ = true;
+            MarkFinished(path_);
             return;
         }
         // A name of its own first (only for the instant before the rename), then over the target.
@@ -131,12 +151,15 @@ class TTempFile {
                 }
                 break;
             }
+            MarkUnfinished(named);
             if (::rename(named.c_str(), to.c_str()) != 0) {
                 const int saved = errno;
                 ::unlink(named.c_str());
+                MarkFinished(named);
                 errno = saved;
                 break;
             }
+            MarkFinished(named);
             return;
         }
         kept_ = false;
@@ -180,6 +203,12 @@ void ConfigureSigningHandler(TPDFAdvancedPublicKeySecurityHandler& handler,
     handler.PAdESOptions = PAdESOpt(poUseSigningCertificateV2);
     handler.RemoteSigningMode = false;
     handler.CertStorage = storage;
+}
+
+void RemoveUnfinishedSignedCopy() noexcept {
+    if (const char* path = gUnfinished.load()) {
+        ::unlink(path);
+    }
 }
 
 std::string SignedCopyPath(const std::string& source) {

@@ -3,12 +3,8 @@
 // the source as it was and leave no file behind when it fails.
 
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "RefuseUnnamedFiles.h"
 #include "SignTestPdf.h"
 #include "SignTestSupport.h"
 #include "SignedPdfCheck.h"
@@ -323,22 +320,6 @@ TEST_F(SignInPlace, FailureAfterTheCopyLeavesNothing) {
         EXPECT_EQ(ReadFile(Source()), input);
         EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
     }
-}
-
-// Makes this process's file systems refuse unnamed files, as some do, so the signed copy takes
-// a name of its own until it is complete.
-bool RefuseUnnamedFiles() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Where the signed copy must have a name while it is written, it gives the same bytes and

@@ -2,14 +2,21 @@
 // by pdfsig, qpdf and openssl, and what is left on disk when a file fails.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliSign.h"
+#include "RefuseUnnamedFiles.h"
+#include "SignTestPdf.h"
 #include "SignedPdfCheck.h"
 
 using namespace signcheck;
@@ -387,6 +394,69 @@ TEST(CliProgram, FileSizeLimitFailsTheFileWithItsReason) {
     EXPECT_NE(run.Output.find("failed: " + input + ": "), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("File too large"), std::string::npos) << run.Output;
     EXPECT_EQ(dir.List(), before);
+}
+
+// Where the file system has no unnamed files, the signed copy has a name while it is written:
+// ended by an interrupt or a termination halfway, the program removes it and ends by that
+// signal, leaving the folder as it was.
+TEST(CliProgram, EndedWhileSigningLeavesNoNamedTemporaryFile) {
+    TTempDir dir;
+    const std::string pin = dir.File("pin.txt");
+    WriteFile(pin, std::string(kPin) + "\n");
+    // Large enough that copying, hashing and writing it out lasts long past the first look.
+    const std::size_t contentSize = std::size_t{128} << 20;
+    const std::string input = dir.File("big.pdf");
+    WriteFile(input, signtest::BuildPdf({
+                         "<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                         "<< /Length " + std::to_string(contentSize) + " >>\nstream\n" +
+                             std::string(contentSize, ' ') + "\nendstream",
+                     }));
+    const auto before = dir.List();
+    const auto temporary = [&] {
+        for (const auto& name : dir.List())
+            if (name.rfind(".zeltasign-", 0) == 0)
+                return true;
+        return false;
+    };
+
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!RefuseUnnamedFiles())
+                ::_exit(90);
+            // As a shell starts a command in the foreground.
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            ::execl(ZS_CLI_PATH, "zeltasign-cli", "sign", "--module", kModule, "--pin-file",
+                    pin.c_str(), input.c_str(), static_cast<char*>(nullptr));
+            ::_exit(91);
+        }
+        int status = 0;
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(child, &status, WNOHANG) == child)
+                break;
+            seen = temporary();
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (seen) {
+            ::kill(child, sig);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        } else if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(seen) << "no named temporary file was seen while signing (status " << status
+                          << ")";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_EQ(dir.List(), before);
+    }
 }
 
 TEST(CliProgram, ExitStatusOfTheExecutable) {

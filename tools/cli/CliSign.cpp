@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -337,6 +339,32 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
         out.flush();
     }
     return status;
+}
+
+namespace {
+
+extern "C" void EndBySignal(int sig) {
+    RemoveUnfinishedSignedCopy();
+    // The handler was reset on entry: once it returns, the signal, blocked until then, ends the
+    // program with the usual status.
+    ::raise(sig);
+}
+
+}  // namespace
+
+void PrepareProcessSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = EndBySignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,

@@ -101,6 +101,12 @@ inline constexpr const char* kFullCliName = "zeltasign-cli-full";
 int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
             const TCliParts& parts);
 
+// Signal set-up for either program's main(), before anything is signed: past a limit on file
+// size (ulimit -f) a write fails with its reason instead of the program dying silently, and an
+// interrupt or termination removes the signed copy being written (where it has a name) before
+// the program ends by that signal as it would have. A signal the caller ignores stays ignored.
+void PrepareProcessSignals();
+
 // Entry point behind main(), with every part.
 int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err);

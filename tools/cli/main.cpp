@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -37,9 +36,7 @@ int RunFullProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Past a limit on file size (ulimit -f) a write fails with EFBIG and the file is reported
-    // failed like any other write error, instead of the signal ending the program silently.
-    std::signal(SIGXFSZ, SIG_IGN);
+    zscli::PrepareProcessSignals();
     // Started with no arguments at all (not even a program name): nothing to read.
     std::vector<std::string> args;
     if (argc > 1)

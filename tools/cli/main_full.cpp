@@ -1,7 +1,6 @@
 // zeltasign-cli-full: zeltasign-cli with --stamp-auto and --remote, which need Qt Gui, libzint
 // and libcurl; zeltasign-cli hands such commands on to it.
 
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,9 +8,7 @@
 #include "CliSign.h"
 
 int main(int argc, char** argv) {
-    // Past a limit on file size (ulimit -f) a write fails with EFBIG and the file is reported
-    // failed like any other write error, instead of the signal ending the program silently.
-    std::signal(SIGXFSZ, SIG_IGN);
+    zscli::PrepareProcessSignals();
     // Started with no arguments at all (not even a program name): nothing to read.
     std::vector<std::string> args;
     if (argc > 1)
