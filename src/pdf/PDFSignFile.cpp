@@ -21,6 +21,7 @@ namespace {
 // The named temporary file of the signing in progress, for RemoveUnfinishedSignedCopy. An atomic
 // pointer is all a signal handler may read; the string it points into lives until cleared.
 std::atomic<const char*> gUnfinished{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 void MarkUnfinished(const std::string& path) {
     gUnfinished.store(path.c_str());
@@ -70,12 +71,17 @@ class TTempFile {
             return;
         }
         path_ = folder + "/.zeltasign-XXXXXX.tmp";
-        fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
+        {
+            const TSignalsHeld held;
+            fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);
+            if (fd_ >= 0) {
+                MarkUnfinished(path_);
+            }
+        }
         if (fd_ < 0) {
             throw TStageError(TSignFileStage::Prepare,
                               SystemError("cannot create a temporary file in " + folder));
         }
-        MarkUnfinished(path_);
         // mkstemp makes the file private; the signed copy gets the usual permissions.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -86,10 +92,12 @@ class TTempFile {
             ::close(fd_);
         }
         if (!anonymous_) {
-            MarkFinished(path_);
+            // Withdrawn only once gone: a signal in between would leave it behind.
+            const TSignalsHeld held;
             if (!kept_) {
                 ::unlink(path_.c_str());
             }
+            MarkFinished(path_);
         }
     }
     TTempFile(const TTempFile&) = delete;
@@ -106,6 +114,8 @@ class TTempFile {
     // Gives the copy the name `to` unless a file of that name exists (errno EEXIST then).
     bool LinkNoReplace(const std::string& to) {
         if (!anonymous_) {
+            // Until withdrawn, the published name may by then be another file's.
+            const TSignalsHeld held;
             if (!RenameNoReplace(path_, to)) {
                 return false;
             }
@@ -129,6 +139,7 @@ class TTempFile {
     // Puts the copy at `to`, replacing a file of that name.
     void Replace(const std::string& to) {
         if (!anonymous_) {
+            const TSignalsHeld held;
             if (::rename(path_.c_str(), to.c_str()) != 0) {
                 throw TStageError(TSignFileStage::Save, SystemError("cannot create " + to));
             }
@@ -138,6 +149,8 @@ class TTempFile {
         }
         // A name of its own first (only for the instant before the rename), then over the target.
         for (int attempt = 0; attempt < 100; ++attempt) {
+            // The probe and the name are left behind by no signal while they exist.
+            const TSignalsHeld held;
             std::string named = folder_ + "/.zeltasign-XXXXXX.tmp";
             const int probe = ::mkostemps(named.data(), 4, O_CLOEXEC);
             if (probe < 0) {

@@ -66,11 +66,17 @@ TFdStream* TFdStream::CreateAnonymous(const std::string& folder) {
     if (fd < 0) {
         // File systems without unnamed files: a named one, unlinked at once.
         std::string pattern = folder + "/.zeltasign-work-XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        {
+            // Never published: no signal may end the program while it has its name.
+            const TSignalsHeld held;
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd >= 0) {
+                ::unlink(pattern.c_str());
+            }
+        }
         if (fd < 0) {
             IoError("cannot create a temporary file");
         }
-        ::unlink(pattern.c_str());
     }
     return new TFdStream(fd);
 }

@@ -3,10 +3,30 @@
 // lives only as long as its descriptor, and a stream that reads the original and writes the
 // signed copy, so the original can never be written to.
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
 #include "pdf/PDFCoreStream.h"
+
+// Holds back every signal for the life of the object. A named temporary file is published for a
+// program's signal handler to remove; between creating (or renaming, or removing) it and
+// publishing (or withdrawing) it, a signal would find it unknown and leave it behind.
+class TSignalsHeld {
+  public:
+    TSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    TSignalsHeld(const TSignalsHeld&) = delete;
+    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
 
 // Owns a file descriptor opened for reading and writing.
 class TFdStream : public TStream {

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -354,6 +358,67 @@ TEST_F(SignInPlace, NamedSignedCopyLeavesNothing) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(Source()), input);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
+}
+
+// A program that removes the published temporary file when a signal ends it leaves nothing only
+// if no named temporary file exists unpublished at any moment a signal can be taken: just after
+// it is created, while it is renamed into place, while it is removed. A timer signal stands in
+// for the interrupt; each time, after the removal, the folder must hold no temporary file.
+namespace {
+int gFolderFd = -1;
+volatile std::sig_atomic_t gLeftBehind = 0;
+
+extern "C" void RemoveAndLook(int) {
+    const int saved = errno;
+    RemoveUnfinishedSignedCopy();
+    alignas(8) char entries[4096];
+    ::lseek(gFolderFd, 0, SEEK_SET);
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, gFolderFd, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            if (std::strncmp(entries + at + 19, ".zeltasign-", 11) == 0)
+                gLeftBehind = 1;
+            at += length;
+        }
+    }
+    errno = saved;
+}
+}  // namespace
+
+TEST_F(SignInPlace, NoUnpublishedNamedTemporaryWhenASignalComes) {
+    WriteFile(Source(), ReadFile(kData + "/pdf/core/classic.pdf"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!RefuseUnnamedFiles())
+            std::_Exit(90);
+        gFolderFd = ::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct sigaction action {};
+        action.sa_handler = RemoveAndLook;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, nullptr);
+        const itimerval every{{0, 100}, {0, 100}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 400 && !gLeftBehind && std::chrono::steady_clock::now() < end; ++i) {
+            // With a work folder of its own, the working copy is a named file there too.
+            Sign(i % 2 == 0 ? "" : dir_.Path().string());
+            std::filesystem::remove(Target());
+        }
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        std::_Exit(gLeftBehind ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"in.pdf"});
 }
 
