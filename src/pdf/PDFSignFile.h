@@ -27,10 +27,11 @@ void ConfigureSigningHandler(TPDFAdvancedPublicKeySecurityHandler& handler,
 // "_Signed" followed by 1, 2, ... when that name is taken.
 std::string SignedCopyPath(const std::string& source);
 
-// For a program's handler of the signals that end it (SIGINT, SIGTERM): removes the named
-// temporary file of the signing in progress, where the file system has no unnamed ones, so that
-// a signing cut short leaves nothing behind there either. Async-signal-safe. When several
-// signings run at once, only the latest one's file is known.
+// For a program's handler of the signals that end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT): removes
+// the named temporary file of the signing in progress, where the file system has no unnamed ones,
+// so that a signing cut short leaves nothing behind there either. Async-signal-safe. When several
+// signings run at once, only the latest one's file is known; signals are held back while such a
+// file is created, renamed or removed, so that it is never there unknown.
 void RemoveUnfinishedSignedCopy() noexcept;
 
 // rename(2) that never replaces an existing file (errno EEXIST then); falls back to a hard link

@@ -2,6 +2,7 @@
 // by pdfsig, qpdf and openssl, and what is left on disk when a file fails.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,7 +422,8 @@ TEST(CliProgram, EndedWhileSigningLeavesNoNamedTemporaryFile) {
         return false;
     };
 
-    for (const int sig : {SIGTERM, SIGINT}) {
+    // SIGQUIT too: Ctrl-\ at the terminal ends the program like Ctrl-C.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -429,8 +431,10 @@ TEST(CliProgram, EndedWhileSigningLeavesNoNamedTemporaryFile) {
             if (!RefuseUnnamedFiles())
                 ::_exit(90);
             // As a shell starts a command in the foreground.
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
+            std::signal(sig, SIG_DFL);
+            // SIGQUIT dumps the core by default: not of a program that held a PIN.
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::execl(ZS_CLI_PATH, "zeltasign-cli", "sign", "--module", kModule, "--pin-file",
                     pin.c_str(), input.c_str(), static_cast<char*>(nullptr));
             ::_exit(91);

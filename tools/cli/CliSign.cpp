@@ -354,7 +354,8 @@ extern "C" void EndBySignal(int sig) {
 
 void PrepareProcessSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGQUIT too: the terminal's other key that ends a program.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
             continue;
