@@ -45,22 +45,11 @@ std::chrono::sys_seconds FixedTime() {
 
 class SignInPlace : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        auto cert = TX509Certificate::LoadFromFile(kData + "/pdf/cms/signer.pem");
-        cert->SetPrivateKey(TOpenSSLPrivateKey::LoadFromFile(kData + "/pdf/cms/signer.key"));
-        storage_ = new TMemoryCertStorage;
-        storage_->Add(*cert);
-    }
-    static void TearDownTestSuite() {
-        delete storage_;
-        storage_ = nullptr;
-    }
-
     using TKind = std::function<void(TPDFSignature&)>;
 
     TSignFileResult Sign(const std::string& workFolder = "", const TKind& kind = {}) {
         TPDFAdvancedPublicKeySecurityHandler handler;
-        ConfigureSigningHandler(handler, storage_);
+        ConfigureSigningHandler(handler, Storage());
         TSignFileRequest request;
         request.Handler = &handler;
         if (kind) {
@@ -101,11 +90,9 @@ class SignInPlace : public ::testing::Test {
     std::string Source() const { return dir_.File("in.pdf"); }
     std::string Target() const { return dir_.File("in_Signed.pdf"); }
 
-    static TMemoryCertStorage* storage_;
+    static TCertificateStorage* Storage() { return &signtest::FixedSignerStorage(); }
     TTempDir dir_;
 };
-
-TMemoryCertStorage* SignInPlace::storage_ = nullptr;
 
 // A document of many pages; its table lines end in space + LF, which forces a full rewrite,
 // unless appended is set.
@@ -304,15 +291,15 @@ TEST_F(SignInPlace, FailureAfterTheCopyLeavesNothing) {
     };
     std::vector<Case> cases(5);
     cases[0] = {"no signing key", {}, &noKey, false};
-    cases[1] = {"document refused", {}, storage_, true};
+    cases[1] = {"document refused", {}, Storage(), true};
     cases[1].Request.CheckDocument = [](TPDFDocument&) { return false; };
-    cases[2] = {"check throws", {}, storage_, false};
+    cases[2] = {"check throws", {}, Storage(), false};
     cases[2].Request.CheckDocument = [](TPDFDocument&) -> bool {
         throw std::runtime_error("refused");
     };
-    cases[3] = {"signed, then declined", {}, storage_, true};
+    cases[3] = {"signed, then declined", {}, Storage(), true};
     cases[3].Request.BeforeCommit = [] { return false; };
-    cases[4] = {"signed, then a hook throws", {}, storage_, false};
+    cases[4] = {"signed, then a hook throws", {}, Storage(), false};
     cases[4].Request.BeforeCommit = []() -> bool { throw std::runtime_error("gave up"); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -342,12 +329,12 @@ TEST_F(SignInPlace, NamedSignedCopyLeavesNothing) {
         named.OnTemporaryCreated = [&](const std::string& path) {
             failed |= path.find("/.zeltasign-") == std::string::npos ? 2 : 0;
         };
-        const TSignFileResult r = Sign(named, storage_);
+        const TSignFileResult r = Sign(named, Storage());
         failed |= r.Ok && ReadFile(Target()) == expected ? 0 : 4;
         std::filesystem::remove(Target());
         TSignFileRequest giveUp;
         giveUp.BeforeCommit = []() -> bool { throw std::runtime_error("gave up"); };
-        failed |= Sign(giveUp, storage_).Ok ? 8 : 0;
+        failed |= Sign(giveUp, Storage()).Ok ? 8 : 0;
         for (const std::size_t limit : {std::size_t{0}, input.size(), expected.size() - 1}) {
             failed |= FailsUnderLimit(limit) ? 0 : 16;
         }
@@ -435,7 +422,7 @@ TEST_F(SignInPlace, ExplicitTargetReplacesOnlyAFile) {
         SCOPED_TRACE(name);
         const auto before = std::filesystem::symlink_status(dir_.File(name)).type();
         TPDFAdvancedPublicKeySecurityHandler handler;
-        ConfigureSigningHandler(handler, storage_);
+        ConfigureSigningHandler(handler, Storage());
         TSignFileRequest request;
         request.Handler = &handler;
         request.ReplaceTarget = true;
@@ -446,7 +433,7 @@ TEST_F(SignInPlace, ExplicitTargetReplacesOnlyAFile) {
     }
     WriteFile(other, "an older signed copy");
     TPDFAdvancedPublicKeySecurityHandler handler;
-    ConfigureSigningHandler(handler, storage_);
+    ConfigureSigningHandler(handler, Storage());
     TSignFileRequest request;
     request.Handler = &handler;
     request.ReplaceTarget = true;

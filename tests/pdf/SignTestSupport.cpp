@@ -25,6 +25,19 @@ const TTestKey& TestKey() {
     return key;
 }
 
+TCertificateStorage& FixedSignerStorage() {
+    static TMemoryCertStorage storage;
+    static const bool loaded = [] {
+        const std::string dir = std::string(ZS_TEST_DATA_DIR) + "/pdf/cms/";
+        auto cert = TX509Certificate::LoadFromFile(dir + "signer.pem");
+        cert->SetPrivateKey(TOpenSSLPrivateKey::LoadFromFile(dir + "signer.key"));
+        storage.Add(*cert);
+        return true;
+    }();
+    static_cast<void>(loaded);
+    return storage;
+}
+
 void ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler& handler, TCertificateStorage* storage) {
     handler.SignatureType = pstPKCS7SHA1;
     handler.HashAlgorithm = ZS_ALGORITHM_DGST_SHA256;

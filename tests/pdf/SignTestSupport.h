@@ -21,6 +21,11 @@ struct TTestKey {
 };
 const TTestKey& TestKey();
 
+// The signer of tests/data/pdf/cms: a key and certificate kept in the tree, so that signatures
+// come out the same to the byte run after run (what pinned outputs need). One storage per test
+// binary, holding the certificate with its private key.
+TCertificateStorage& FixedSignerStorage();
+
 // The handler settings the program makes before each signing.
 void ConfigureHandler(TPDFAdvancedPublicKeySecurityHandler& handler, TCertificateStorage* storage);
 

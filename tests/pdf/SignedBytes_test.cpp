@@ -123,17 +123,6 @@ const PinCase kCases[] = {
 
 class SignedBytes : public ::testing::TestWithParam<PinCase> {
   protected:
-    static void SetUpTestSuite() {
-        auto cert = TX509Certificate::LoadFromFile(kData + "cms/signer.pem");
-        cert->SetPrivateKey(TOpenSSLPrivateKey::LoadFromFile(kData + "cms/signer.key"));
-        storage_ = new TMemoryCertStorage;
-        storage_->Add(*cert);
-    }
-    static void TearDownTestSuite() {
-        delete storage_;
-        storage_ = nullptr;
-    }
-
     // The path the desktop program and zeltasign-cli take: file to file. Without a work folder
     // the document is signed in the signed copy itself (zeltasign-cli); with one, in a working
     // copy there that is copied into the signed copy at the end (the desktop program).
@@ -141,7 +130,7 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
     std::string SignFile(const std::string& input, const std::string& workFolder = "",
                          const TCustomize& customize = {}) {
         TPDFAdvancedPublicKeySecurityHandler handler;
-        ConfigureSigningHandler(handler, storage_);
+        ConfigureSigningHandler(handler, Storage());
         const std::string source = dir_.File("in.pdf");
         const std::string target = dir_.File("in_Signed.pdf");
         WriteFile(source, input);
@@ -159,7 +148,7 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
     // The engine alone, its working copy in memory.
     std::string SignMemory(const std::string& input) {
         TPDFAdvancedPublicKeySecurityHandler handler;
-        ConfigureSigningHandler(handler, storage_);
+        ConfigureSigningHandler(handler, Storage());
         TMemoryStream stream(input);
         TPDFDocument doc;
         doc.Open(stream);
@@ -173,11 +162,9 @@ class SignedBytes : public ::testing::TestWithParam<PinCase> {
         return stream.Bytes();
     }
 
-    static TMemoryCertStorage* storage_;
+    static TCertificateStorage* Storage() { return &signtest::FixedSignerStorage(); }
     TTempDir dir_;
 };
-
-TMemoryCertStorage* SignedBytes::storage_ = nullptr;
 
 TEST_P(SignedBytes, OutputMatchesTheRecordedBytes) {
     const PinCase& c = GetParam();
@@ -255,7 +242,7 @@ TEST_F(SignedBytesOnFullDisk, TableCutShortLeavesNothing) {
             const rlimit lim{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &lim);
             TPDFAdvancedPublicKeySecurityHandler handler;
-            ConfigureSigningHandler(handler, storage_);
+            ConfigureSigningHandler(handler, Storage());
             TSignFileRequest request;
             request.Handler = &handler;
             request.SigningTime = FixedTime();
@@ -275,7 +262,7 @@ using SignedBytesInPlace = SignedBytes;
 // signatures in one go after a full rewrite (the first read back from the copy before the second).
 TEST_F(SignedBytesInPlace, EveryKindOfUpdateMatchesAWorkingCopy) {
     TPDFAdvancedPublicKeySecurityHandler second;
-    ConfigureSigningHandler(second, storage_);
+    ConfigureSigningHandler(second, Storage());
     const TCustomize certify = [](TPDFDocument&, TPDFSignature& sig) {
         sig.SignatureType = stMDP;
         return true;
@@ -343,7 +330,7 @@ TEST_F(SignedBytesInPlace, NamedOrUnnamedTemporaryFileLeavesOnlyTheSignedCopies)
                 return false;
             }
             TPDFAdvancedPublicKeySecurityHandler handler;
-            ConfigureSigningHandler(handler, storage_);
+            ConfigureSigningHandler(handler, Storage());
             TPDFAdvancedPublicKeySecurityHandler remote;
             ConfigureSigningHandler(remote, &remoteStorage);
             remote.RemoteSigningMode = true;
