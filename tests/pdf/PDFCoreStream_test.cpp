@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "PseudoRandomBytes.h"
 #include "SignedPdfCheck.h"
 #include "pdf/PDFCore.h"
 #include "pdf/PDFSignFileStreams.h"
@@ -23,15 +24,7 @@ namespace {
 // Bytes no two positions of which are likely to agree by chance, longer than every copy
 // buffer so that chunk boundaries are crossed.
 std::string Pattern(std::size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t x = 88172645u;
-    for (char& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
+    return PseudoRandomBytes(size);
 }
 
 std::string Contents(TStream& s) {

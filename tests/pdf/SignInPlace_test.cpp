@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "PseudoRandomBytes.h"
 #include "RefuseUnnamedFiles.h"
 #include "SignTestPdf.h"
 #include "SignTestSupport.h"
@@ -117,14 +118,7 @@ std::string ManyPages(int count, bool appended) {
 
 // A rewrite of a stream of random bytes several times longer than a copy buffer.
 std::string LargeRewrite() {
-    std::string binary;
-    std::uint32_t x = 88172645u;
-    for (int i = 0; i < 1200000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        binary += static_cast<char>(x & 0xFF);
-    }
+    const std::string binary = PseudoRandomBytes(1200000);
     return signtest::BuildPdf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "PseudoRandomBytes.h"
 #include "RefuseUnnamedFiles.h"
 #include "SignTestPdf.h"
 #include "SignTestSupport.h"
@@ -50,14 +51,7 @@ std::chrono::sys_seconds FixedTime() {
 // any copy buffer, and a /Length that is too short, so the end is found by searching and the
 // written /Length is corrected. Table lines end in space + LF, which forces the rewrite.
 std::string GeneratedRewrite() {
-    std::string binary;
-    std::uint32_t x = 2463534242u;
-    for (int i = 0; i < 300000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        binary += static_cast<char>(x & 0xFF);
-    }
+    const std::string binary = PseudoRandomBytes(300000, 2463534242u);
     const std::string text = "BT /F1 12 Tf 72 720 Td (short length) Tj ET";
     return signtest::BuildPdf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
