@@ -156,10 +156,19 @@ int Measure(const std::string& mode, const std::string& path) {
     TFileStream s(path, update ? TFileStream::fmOpenReadWrite : TFileStream::fmOpenRead);
     TPDFFile f(&s);
     // The copy is built in a file beside the document, as signing does, so that peak memory is
-    // the engine's own and not a whole-file buffer.
+    // the engine's own and not a whole-file buffer. It goes on every way out, a failure included;
+    // the guard is declared first so the stream is closed before the file is removed.
+    struct TRemoveScratch {
+        std::string path;
+        ~TRemoveScratch() {
+            if (!path.empty())
+                std::remove(path.c_str());
+        }
+    } scratchFile;
     std::unique_ptr<TFileStream> scratch;
     if (rewrite) {
-        scratch = std::make_unique<TFileStream>(path + ".rewrite", TFileStream::fmCreate);
+        scratchFile.path = path + ".rewrite";
+        scratch = std::make_unique<TFileStream>(scratchFile.path, TFileStream::fmCreate);
         f.OnCreateTemporaryStream = [&](TPDFFile*, TStream*& st, bool& freeOnClose) {
             st = scratch.get();
             freeOnClose = false;
@@ -182,10 +191,6 @@ int Measure(const std::string& mode, const std::string& path) {
         f.Save();
         s.Flush();
         details = "size=" + std::to_string(s.Size());
-        if (scratch) {
-            scratch.reset();
-            std::remove((path + ".rewrite").c_str());
-        }
     } else {
         details = "pages=" + std::to_string(WalkPages(PDFGetDictionary(dict, "Pages"), 0)) +
                   " objects=" + std::to_string(f.Root()->Count());
@@ -213,6 +218,9 @@ int main(int argc, char** argv) {
             return Measure(argv[1], argv[2]);
         } catch (const EPDFError& e) {
             std::cerr << e.ClassName() << ": " << e.what() << "\n";
+            return 1;
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
             return 1;
         }
     }
