@@ -11,6 +11,7 @@
 #include "app/MyFontSettings.h"
 #include "app/ShellPrompts.h"
 #include "app/SigningDeviceJoin.h"
+#include "pdf/PDFSignFile.h"
 #include "signing/FirmaPadesJoin.h"
 #include "signing/FormFirmaRemota.h"
 #include "signing/FormMsgDlgSmartCardFirmaRemota.h"
@@ -20,6 +21,9 @@
 #include "stamp/FormPDFPlaceSignature.h"
 
 int main(int argc, char** argv) {
+    if (!ReserveStandardDescriptors()) {
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(GD_ProductName));
 

@@ -224,6 +224,23 @@ void RemoveUnfinishedSignedCopy() noexcept {
     }
 }
 
+bool ReserveStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // open(2) takes the lowest free number, which is this one: the lower ones are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0) {
+                ::close(null);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string SignedCopyPath(const std::string& source) {
     const auto slash = source.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);

@@ -463,6 +463,46 @@ TEST(CliProgram, EndedWhileSigningLeavesNoNamedTemporaryFile) {
     }
 }
 
+// Started with standard descriptors closed (a daemon, `<&- 2>&-`), the files the program opens
+// would take those numbers: Qt's start-up warning on standard error was written over the start
+// of the signed copy, whose signature then covered the damage. The signed copies stay whole.
+TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
+    for (const std::string closed : {"<&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        TTempDir dir;
+        const std::string pin = dir.File("pin.txt");
+        WriteFile(pin, std::string(kPin) + "\n");
+        const std::string input = dir.File("a.pdf");
+        WriteFile(input, ReadFile(Fixture("plain.pdf")));
+        // In a subshell of its own, so that the capture of the output does not reopen them.
+        const auto run = signcheck::Run(
+            "(exec env -u XDG_RUNTIME_DIR XDG_CONFIG_HOME=" + Quote(dir.Path()) + " " +
+            Quote(ZS_CLI_PATH) + " sign --module " + kModule + " --pin-file " + Quote(pin) +
+            " --visible --stamp-auto --rect 10,10,150 " + Quote(input) + " " + closed + ")");
+        EXPECT_EQ(run.Status, kExitOk) << run.Output;
+        const std::string output = dir.File("a_Signed.pdf");
+        EXPECT_EQ(ReadFile(output).rfind("%PDF-", 0), 0u) << ReadFile(output).substr(0, 80);
+        EXPECT_EQ(CheckSignedPdf(output), "");
+    }
+}
+
+// The result lines are the caller's only list of what was signed: when they cannot be written
+// (a full disk), the run fails and says so, and the signed copy made stays.
+TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
+    TTempDir dir;
+    const std::string pin = dir.File("pin.txt");
+    WriteFile(pin, std::string(kPin) + "\n");
+    const std::string input = dir.File("a.pdf");
+    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const auto run =
+        signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
+                       " --pin-file " + Quote(pin) + " " + Quote(input) + " >/dev/full)");
+    EXPECT_EQ(run.Status, kExitFailed);
+    EXPECT_NE(run.Output.find("cannot write the results to standard output"), std::string::npos)
+        << run.Output;
+    EXPECT_EQ(CheckSignedPdf(dir.File("a_Signed.pdf")), "");
+}
+
 TEST(CliProgram, ExitStatusOfTheExecutable) {
     const std::string cli = ZS_CLI_PATH;
     EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);

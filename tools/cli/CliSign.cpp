@@ -386,7 +386,15 @@ int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, st
             << " also has --stamp-auto and --remote\n";
         return kExitUsage;
     }
-    return RunSign(parsed.Options, in, out, err, parts);
+    const int status = RunSign(parsed.Options, in, out, err, parts);
+    // The lines are the caller's only list of what was signed: losing them (a full disk, a closed
+    // pipe) is not success, although the signed copies that were made stay.
+    out.flush();
+    if (!out) {
+        err << "zeltasign-cli: cannot write the results to standard output\n";
+        return kExitFailed;
+    }
+    return status;
 }
 
 }  // namespace zscli

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "CliSign.h"
+#include "pdf/PDFSignFile.h"
 
 int main(int argc, char** argv) {
+    if (!ReserveStandardDescriptors()) {
+        // No /dev/null to stand in: writing anything now could land in a document.
+        return zscli::kExitFailed;
+    }
     zscli::PrepareProcessSignals();
     // Started with no arguments at all (not even a program name): nothing to read.
     std::vector<std::string> args;

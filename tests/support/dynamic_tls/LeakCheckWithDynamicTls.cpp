@@ -1,8 +1,9 @@
 // Ends while 200 threads each hold a dynamic TLS block of a library loaded at run time. Under
-// AddressSanitizer the leak check then scans every block; with the test environment's sanitizer
-// options it must finish and let the process exit 0. A runtime that misreads a block sitting 16
-// bytes into a page (one small block in 64 does) dies in its tracer instead, after the work has
-// succeeded: the fault that failed passing tests at random.
+// AddressSanitizer the leak check then runs with all those blocks in place; with the test
+// environment's sanitizer options it must finish and let the process exit 0. A runtime that
+// misreads a block sitting 16 bytes into a page dies in its tracer instead, after the work has
+// succeeded: the fault that failed passing tests at random. A thread's first small block of
+// this size lands there, so here every thread's block does.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
