@@ -370,11 +370,22 @@ void PrepareProcessSignals() {
 
 int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,
                 std::ostream& out, std::ostream& err) {
+    // What goes to standard output is the caller's only list of what was signed (or the help it
+    // asked for): losing it to a full disk or a closed pipe is not success, although the signed
+    // copies that were made stay.
+    const auto written = [&out, &err](int status) {
+        out.flush();
+        if (!out) {
+            err << "zeltasign-cli: cannot write the results to standard output\n";
+            return kExitFailed;
+        }
+        return status;
+    };
     const TParseResult parsed = ParseArguments(args);
     switch (parsed.Status) {
         case TParseStatus::Help:
             out << UsageText();
-            return kExitOk;
+            return written(kExitOk);
         case TParseStatus::UsageError:
             err << "zeltasign-cli: " << parsed.Error << "\n\n" << UsageText();
             return kExitUsage;
@@ -386,15 +397,7 @@ int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, st
             << " also has --stamp-auto and --remote\n";
         return kExitUsage;
     }
-    const int status = RunSign(parsed.Options, in, out, err, parts);
-    // The lines are the caller's only list of what was signed: losing them (a full disk, a closed
-    // pipe) is not success, although the signed copies that were made stay.
-    out.flush();
-    if (!out) {
-        err << "zeltasign-cli: cannot write the results to standard output\n";
-        return kExitFailed;
-    }
-    return status;
+    return written(RunSign(parsed.Options, in, out, err, parts));
 }
 
 }  // namespace zscli
