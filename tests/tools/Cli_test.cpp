@@ -486,6 +486,39 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
     }
 }
 
+// Standard error on a pipe whose reader has gone (`2>&1 | head -1`): Qt's start-up warning,
+// written while the signed copy is being built, ends the program by SIGPIPE. Where the copy has
+// a name meanwhile, it must not be left behind.
+TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
+    TTempDir dir;
+    const std::string pin = dir.File("pin.txt");
+    WriteFile(pin, std::string(kPin) + "\n");
+    const std::string input = dir.File("a.pdf");
+    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const auto before = dir.List();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int broken[2];
+        if (!RefuseUnnamedFiles() || ::pipe(broken) != 0)
+            ::_exit(90);
+        ::close(broken[0]);
+        ::dup2(broken[1], STDERR_FILENO);
+        ::close(broken[1]);
+        std::signal(SIGPIPE, SIG_DFL);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+        ::execl(ZS_CLI_PATH, "zeltasign-cli", "sign", "--module", kModule, "--pin-file",
+                pin.c_str(), "--visible", "--stamp-auto", "--rect", "10,10,150", input.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ(dir.List(), before);
+}
+
 // The result lines are the caller's only list of what was signed: when they cannot be written
 // (a full disk), the run fails and says so, and the signed copy made stays.
 TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {

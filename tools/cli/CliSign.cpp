@@ -354,8 +354,10 @@ extern "C" void EndBySignal(int sig) {
 
 void PrepareProcessSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
-    // SIGQUIT too: the terminal's other key that ends a program.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // SIGQUIT too: the terminal's other key that ends a program. SIGPIPE too: a library's
+    // warning to a standard error whose reader has gone ends the program in the middle of a
+    // signed copy.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
             continue;

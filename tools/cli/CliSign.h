@@ -103,8 +103,9 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
 
 // Signal set-up for either program's main(), before anything is signed: past a limit on file
 // size (ulimit -f) a write fails with its reason instead of the program dying silently, and an
-// interrupt or termination removes the signed copy being written (where it has a name) before
-// the program ends by that signal as it would have. A signal the caller ignores stays ignored.
+// interrupt, a termination or a write to a pipe nobody reads removes the signed copy being
+// written (where it has a name) before the program ends by that signal as it would have. A
+// signal the caller ignores stays ignored.
 void PrepareProcessSignals();
 
 // Entry point behind main(), with every part.
