@@ -744,6 +744,34 @@ TEST_F(RemoteSign, CliBatchGoesOnPastABrokenDocument) {
     EXPECT_EQ(CheckSignedPdf(files.File("c_Signed.pdf")), "");
 }
 
+// Result lines that cannot be written (a full disk) end the batch after the file they were for:
+// the files after it are not signed for nobody to know, and the session is still closed.
+TEST_F(RemoteSign, CliStopsWhenItsResultsCannotBeWritten) {
+    struct TFullDisk : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+    } full;
+    TTempDir files;
+    const std::string doc = std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf";
+    WriteFile(files.File("a.pdf"), ReadFile(doc));
+    WriteFile(files.File("b.pdf"), ReadFile(doc));
+    const std::string log = ServiceLog();
+    std::istringstream in;
+    std::ostream out(&full);
+    std::ostringstream err;
+    const int status =
+        zscli::CliMain({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
+                        root_->File("password"), "--otp-file", root_->File("otp"), "--ca-file",
+                        service_->CAFile(), files.File("a.pdf"), files.File("b.pdf")},
+                       in, out, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.str().find("cannot write the results to standard output"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(files.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf"}));
+    EXPECT_EQ(CheckSignedPdf(files.File("a_Signed.pdf")), "");
+    const std::string tail = ServiceLog().substr(log.size());
+    EXPECT_NE(tail.find("closesession: OK"), std::string::npos) << tail;
+}
+
 TEST_F(RemoteSign, CliReportsARefusedStartAndKeepsSecretsOffTheCommandLine) {
     TTempDir files;
     const std::string input = files.File("a.pdf");

@@ -520,20 +520,24 @@ TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
 }
 
 // The result lines are the caller's only list of what was signed: when they cannot be written
-// (a full disk), the run fails and says so, and the signed copy made stays.
+// (a full disk), the run fails and says so, and the signed copy made stays. The files after it
+// are left unsigned, as a closed pipe would have left them, not signed for nobody to know.
 TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
     TTempDir dir;
     const std::string pin = dir.File("pin.txt");
     WriteFile(pin, std::string(kPin) + "\n");
     const std::string input = dir.File("a.pdf");
     WriteFile(input, ReadFile(Fixture("plain.pdf")));
-    const auto run =
-        signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
-                       " --pin-file " + Quote(pin) + " " + Quote(input) + " >/dev/full)");
+    const std::string next = dir.File("b.pdf");
+    WriteFile(next, ReadFile(Fixture("plain.pdf")));
+    const auto run = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
+                                    " --pin-file " + Quote(pin) + " " + Quote(input) + " " +
+                                    Quote(next) + " >/dev/full)");
     EXPECT_EQ(run.Status, kExitFailed);
     EXPECT_NE(run.Output.find("cannot write the results to standard output"), std::string::npos)
         << run.Output;
     EXPECT_EQ(CheckSignedPdf(dir.File("a_Signed.pdf")), "");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "pin.txt"}));
 }
 
 TEST(CliProgram, ExitStatusOfTheExecutable) {

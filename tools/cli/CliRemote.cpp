@@ -192,6 +192,11 @@ int RunRemoteSign(const TSignOptions& options, std::istream& in, std::ostream& o
             status = kExitFailed;
         }
         out.flush();
+        if (!out) {
+            // As with a token: no further copy that the caller would never hear of.
+            status = kExitFailed;
+            break;
+        }
     }
     signer.Close();
     return status;

@@ -337,6 +337,11 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
             status = kExitFailed;
         }
         out.flush();
+        if (!out) {
+            // Nobody would learn of the copies still to be made: signing them anyway leaves
+            // files the caller cannot know of, and a second run makes another copy of each.
+            return kExitFailed;
+        }
     }
     return status;
 }
