@@ -724,6 +724,27 @@ TEST_F(RemoteSign, CliSignsThreeFilesInOneSession) {
     EXPECT_NE(tail.find("closesession: OK"), std::string::npos) << tail;
 }
 
+// --stamp-auto draws the signer of the service's certificate, which the session brings: it used
+// to fail every file after the session (and its one-time password) had been spent.
+TEST_F(RemoteSign, CliStampsWithTheServicesCertificate) {
+    TTempDir files;
+    const std::string input = files.File("plain.pdf");
+    WriteFile(input, ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf"));
+    const TCliRun r =
+        Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
+             root_->File("password"), "--otp-file", "-", "--ca-file", service_->CAFile(),
+             "--visible", "--stamp-auto", "--rect", "100,100,300", input},
+            kOTP + "\n");
+    ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+    const std::string output = files.File("plain_Signed.pdf");
+    EXPECT_EQ(CheckSignedPdf(output), "");
+    const std::string signedBytes = ReadFile(output);
+    EXPECT_NE(signedBytes.find("/Rect [100 100 400 "), std::string::npos);
+    const auto sigs = ExtractSignatures(signedBytes);
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_NE(sigs[0].Cms.find(ReadFile(CmsData("signer.der"))), std::string::npos);
+}
+
 // A document that cannot be signed in the middle of a batch fails alone: no partial copy or
 // temporary file beside it, and the session goes on with the next one.
 TEST_F(RemoteSign, CliBatchGoesOnPastABrokenDocument) {

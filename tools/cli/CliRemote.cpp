@@ -157,6 +157,10 @@ void TRemoteSigner::Close() {
     session_->ChiudiSessione();
 }
 
+const TX509Certificate* TRemoteSigner::Certificate() {
+    return storage_.Count() > 0 ? storage_.Certificates(0).get() : nullptr;
+}
+
 int RunRemoteSign(const TSignOptions& options, std::istream& in, std::ostream& out,
                   std::ostream& err) {
     (void)err;
@@ -179,8 +183,10 @@ int RunRemoteSign(const TSignOptions& options, std::istream& in, std::ostream& o
             TSignRequest request;
             request.Handler = &signer.Handler();
             request.AllowSigned = options.AllowSigned;
-            request.Customize = [&options](TPDFDocument& doc, TPDFSignature& sig) {
-                ApplyVisibleOptions(options.Visible, doc, sig);
+            // --stamp-auto draws the signer of the service's certificate, as with a token.
+            request.Customize = [&options, &signer](TPDFDocument& doc, TPDFSignature& sig) {
+                ApplyVisibleOptions(options.Visible, doc, sig, signer.Certificate(),
+                                    &ComposeAutoStamp);
             };
             r = SignOneFile(file, options.Out, request);
             stopped = !r.Ok && signer.Broken();

@@ -51,6 +51,8 @@ class TRemoteSigner {
     bool Broken() const;
     // closesession; also done by the destructor.
     void Close();
+    // The service's signing certificate, once Start has succeeded; null before.
+    const TX509Certificate* Certificate();
     TFRARUBA& Session() { return *session_; }
 
   private:
