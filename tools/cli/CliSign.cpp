@@ -76,7 +76,8 @@ std::string UsageText() {
            "  --help             show this text\n"
            "\n"
            "Prints one line per file, 'signed: SOURCE -> OUTPUT' or 'failed: SOURCE: REASON'.\n"
-           "Exit status: 0 every file signed, 1 some file failed, 2 usage error.\n";
+           "Exit status: 0 every file signed, 1 some file failed or the lines could not be\n"
+           "written, 2 usage error.\n";
 }
 
 TParseResult ParseArguments(const std::vector<std::string>& args) {
