@@ -518,6 +518,23 @@ TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
     }
 }
 
+// With a standard descriptor closed and no /dev/null to hold its number (a bare container), the
+// program stops before it opens anything and tells the standard error it still has why.
+TEST(CliProgram, NoDevNullForAClosedDescriptorIsSaid) {
+    // An empty /dev in a mount namespace of the test's own; some sandboxes allow none.
+    const std::string bareDev = "unshare -rm sh -c 'mount -t tmpfs none /dev";
+    if (signcheck::Run(bareDev + "'").Status != 0) {
+        GTEST_SKIP() << "no user and mount namespace to hide /dev/null in";
+    }
+    const auto run = signcheck::Run(bareDev + " && exec \"$0\" --help <&-' " + Quote(ZS_CLI_PATH));
+    EXPECT_EQ(run.Status, kExitFailed) << run.Output;
+    EXPECT_NE(run.Output.find("cannot open /dev/null in place of a closed standard descriptor: "
+                              "No such file or directory"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.Output.find("Usage:"), std::string::npos) << run.Output;
+}
+
 TEST(CliProgram, ExitStatusOfTheExecutable) {
     const std::string cli = ZS_CLI_PATH;
     EXPECT_EQ(signcheck::Run(Quote(cli) + " --help").Status, kExitOk);

@@ -369,6 +369,18 @@ void PrepareProcessSignals() {
     }
 }
 
+bool ReserveStandardDescriptors(std::ostream& err) {
+    if (::ReserveStandardDescriptors()) {
+        return true;
+    }
+    // Nothing has been opened yet: this reaches the caller's standard error or, if that is the
+    // closed one, nowhere; never a document.
+    const int error = errno;
+    err << "zeltasign-cli: cannot open /dev/null in place of a closed standard descriptor: "
+        << std::strerror(error) << "\n";
+    return false;
+}
+
 int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,
                 std::ostream& out, std::ostream& err) {
     // What goes to standard output is the caller's only list of what was signed (or the help it
