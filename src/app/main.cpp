@@ -1,5 +1,8 @@
 // Program body: process-wide start, the main window, the message loop.
 #include <QApplication>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 
 #include "app/FormAbout.h"
 #include "app/FormMain.h"
@@ -22,6 +25,11 @@
 
 int main(int argc, char** argv) {
     if (!ReserveStandardDescriptors()) {
+        // Nothing has been opened yet: this reaches the caller's standard error or, if that is
+        // the closed one, nowhere; never a document.
+        const int error = errno;
+        std::cerr << "zeltasign: cannot open /dev/null in place of a closed standard descriptor: "
+                  << std::strerror(error) << "\n";
         return 1;
     }
     QApplication app(argc, argv);

@@ -230,7 +230,10 @@ bool ReserveStandardDescriptors() noexcept {
             continue;
         }
         // open(2) takes the lowest free number, which is this one: the lower ones are open.
-        const int null = ::open("/dev/null", O_RDWR);
+        // Standard output is opened for reading only: its number is taken, yet what the program
+        // writes there fails as it did on the closed descriptor, so results the caller cannot
+        // receive are reported lost instead of vanishing into /dev/null.
+        const int null = ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
         if (null != fd) {
             if (null >= 0) {
                 ::close(null);

@@ -37,7 +37,8 @@ void RemoveUnfinishedSignedCopy() noexcept;
 // For a program's main(), before it opens anything: each standard descriptor the caller left
 // closed (a daemon, `2>&-`) is opened on /dev/null. Otherwise the next file opened, a signed
 // copy among them, takes its number, and a library's warning or a report line meant for the
-// terminal is written into that file. Returns false when /dev/null cannot be opened there.
+// terminal is written into that file. Standard output is opened read-only, so that writing to
+// it still fails. Returns false, with errno set, when /dev/null cannot be opened there.
 bool ReserveStandardDescriptors() noexcept;
 
 // rename(2) that never replaces an existing file (errno EEXIST then); falls back to a hard link

@@ -465,10 +465,15 @@ TEST(CliProgram, EndedWhileSigningLeavesNoNamedTemporaryFile) {
 
 // Started with standard descriptors closed (a daemon, `<&- 2>&-`), the files the program opens
 // would take those numbers: Qt's start-up warning on standard error was written over the start
-// of the signed copy, whose signature then covered the damage. The signed copies stay whole.
+// of the signed copy, whose signature then covered the damage. The signed copies stay whole; a
+// closed standard output still loses the result lines, and the run says so by its status.
 TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
-    for (const std::string closed : {"<&- 2>&-", "<&- >&- 2>&-"}) {
-        SCOPED_TRACE(closed);
+    const struct {
+        const char* closed;
+        int status;
+    } cases[] = {{"<&- 2>&-", kExitOk}, {"<&- >&- 2>&-", kExitFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
         TTempDir dir;
         const std::string pin = dir.File("pin.txt");
         WriteFile(pin, std::string(kPin) + "\n");
@@ -478,8 +483,8 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
         const auto run = signcheck::Run(
             "(exec env -u XDG_RUNTIME_DIR XDG_CONFIG_HOME=" + Quote(dir.Path()) + " " +
             Quote(ZS_CLI_PATH) + " sign --module " + kModule + " --pin-file " + Quote(pin) +
-            " --visible --stamp-auto --rect 10,10,150 " + Quote(input) + " " + closed + ")");
-        EXPECT_EQ(run.Status, kExitOk) << run.Output;
+            " --visible --stamp-auto --rect 10,10,150 " + Quote(input) + " " + c.closed + ")");
+        EXPECT_EQ(run.Status, c.status) << run.Output;
         const std::string output = dir.File("a_Signed.pdf");
         EXPECT_EQ(ReadFile(output).rfind("%PDF-", 0), 0u) << ReadFile(output).substr(0, 80);
         EXPECT_EQ(CheckSignedPdf(output), "");
@@ -520,24 +525,52 @@ TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
 }
 
 // The result lines are the caller's only list of what was signed: when they cannot be written
-// (a full disk), the run fails and says so, and the signed copy made stays. The files after it
-// are left unsigned, as a closed pipe would have left them, not signed for nobody to know.
+// (a full disk, a closed standard output), the run fails and says so, and the signed copy made
+// stays. The files after it are left unsigned, as a closed pipe would have left them, not signed
+// for nobody to know. The help text asked for is held to the same rule.
 TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
-    TTempDir dir;
-    const std::string pin = dir.File("pin.txt");
-    WriteFile(pin, std::string(kPin) + "\n");
-    const std::string input = dir.File("a.pdf");
-    WriteFile(input, ReadFile(Fixture("plain.pdf")));
-    const std::string next = dir.File("b.pdf");
-    WriteFile(next, ReadFile(Fixture("plain.pdf")));
-    const auto run = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
-                                    " --pin-file " + Quote(pin) + " " + Quote(input) + " " +
-                                    Quote(next) + " >/dev/full)");
-    EXPECT_EQ(run.Status, kExitFailed);
-    EXPECT_NE(run.Output.find("cannot write the results to standard output"), std::string::npos)
+    for (const std::string lost : {">/dev/full", ">&-"}) {
+        SCOPED_TRACE(lost);
+        TTempDir dir;
+        const std::string pin = dir.File("pin.txt");
+        WriteFile(pin, std::string(kPin) + "\n");
+        const std::string input = dir.File("a.pdf");
+        WriteFile(input, ReadFile(Fixture("plain.pdf")));
+        const std::string next = dir.File("b.pdf");
+        WriteFile(next, ReadFile(Fixture("plain.pdf")));
+        const auto run = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " +
+                                        kModule + " --pin-file " + Quote(pin) + " " + Quote(input) +
+                                        " " + Quote(next) + " " + lost + ")");
+        EXPECT_EQ(run.Status, kExitFailed);
+        EXPECT_NE(run.Output.find("cannot write the results to standard output"), std::string::npos)
+            << run.Output;
+        EXPECT_EQ(CheckSignedPdf(dir.File("a_Signed.pdf")), "");
+        EXPECT_EQ(dir.List(),
+                  (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "pin.txt"}));
+
+        const auto help = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " --help " + lost + ")");
+        EXPECT_EQ(help.Status, kExitFailed);
+        EXPECT_NE(help.Output.find("cannot write the results to standard output"),
+                  std::string::npos)
+            << help.Output;
+    }
+}
+
+// With a standard descriptor closed and no /dev/null to hold its number (a bare container), the
+// program stops before it opens anything and tells the standard error it still has why.
+TEST(CliProgram, NoDevNullForAClosedDescriptorIsSaid) {
+    // An empty /dev in a mount namespace of the test's own; some sandboxes allow none.
+    const std::string bareDev = "unshare -rm sh -c 'mount -t tmpfs none /dev";
+    if (signcheck::Run(bareDev + "'").Status != 0) {
+        GTEST_SKIP() << "no user and mount namespace to hide /dev/null in";
+    }
+    const auto run = signcheck::Run(bareDev + " && exec \"$0\" --help <&-' " + Quote(ZS_CLI_PATH));
+    EXPECT_EQ(run.Status, kExitFailed) << run.Output;
+    EXPECT_NE(run.Output.find("cannot open /dev/null in place of a closed standard descriptor: "
+                              "No such file or directory"),
+              std::string::npos)
         << run.Output;
-    EXPECT_EQ(CheckSignedPdf(dir.File("a_Signed.pdf")), "");
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "pin.txt"}));
+    EXPECT_EQ(run.Output.find("Usage:"), std::string::npos) << run.Output;
 }
 
 TEST(CliProgram, ExitStatusOfTheExecutable) {

@@ -191,6 +191,13 @@ int Measure(const std::string& mode, const std::string& path) {
         f.Save();
         s.Flush();
         details = "size=" + std::to_string(s.Size());
+        // Releasing the scratch file is part of a rewrite, as releasing the working copy is part
+        // of signing: timed here, not left to the guard after the clock has stopped.
+        scratch.reset();
+        if (!scratchFile.path.empty()) {
+            std::remove(scratchFile.path.c_str());
+            scratchFile.path.clear();
+        }
     } else {
         details = "pages=" + std::to_string(WalkPages(PDFGetDictionary(dict, "Pages"), 0)) +
                   " objects=" + std::to_string(f.Root()->Count());

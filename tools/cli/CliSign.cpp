@@ -76,7 +76,8 @@ std::string UsageText() {
            "  --help             show this text\n"
            "\n"
            "Prints one line per file, 'signed: SOURCE -> OUTPUT' or 'failed: SOURCE: REASON'.\n"
-           "Exit status: 0 every file signed, 1 some file failed, 2 usage error.\n";
+           "Exit status: 0 every file signed, 1 some file failed or the lines could not be\n"
+           "written, 2 usage error.\n";
 }
 
 TParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -373,6 +374,18 @@ void PrepareProcessSignals() {
         sigemptyset(&action.sa_mask);
         ::sigaction(sig, &action, nullptr);
     }
+}
+
+bool ReserveStandardDescriptors(std::ostream& err) {
+    if (::ReserveStandardDescriptors()) {
+        return true;
+    }
+    // Nothing has been opened yet: this reaches the caller's standard error or, if that is the
+    // closed one, nowhere; never a document.
+    const int error = errno;
+    err << "zeltasign-cli: cannot open /dev/null in place of a closed standard descriptor: "
+        << std::strerror(error) << "\n";
+    return false;
 }
 
 int CliMainWith(const TCliParts& parts, const std::vector<std::string>& args, std::istream& in,

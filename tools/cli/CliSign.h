@@ -108,6 +108,9 @@ int RunSign(const TSignOptions& options, std::istream& in, std::ostream& out, st
 // signal the caller ignores stays ignored.
 void PrepareProcessSignals();
 
+// First thing in either program's main(): ReserveStandardDescriptors, telling err why it failed.
+bool ReserveStandardDescriptors(std::ostream& err);
+
 // Entry point behind main(), with every part.
 int CliMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "CliSign.h"
-#include "pdf/PDFSignFile.h"
 
 namespace {
 
@@ -37,8 +36,7 @@ int RunFullProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!ReserveStandardDescriptors()) {
-        // No /dev/null to stand in: writing anything now could land in a document.
+    if (!zscli::ReserveStandardDescriptors(std::cerr)) {
         return zscli::kExitFailed;
     }
     zscli::PrepareProcessSignals();

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "CliSign.h"
-#include "pdf/PDFSignFile.h"
 
 int main(int argc, char** argv) {
-    if (!ReserveStandardDescriptors()) {
-        // No /dev/null to stand in: writing anything now could land in a document.
+    if (!zscli::ReserveStandardDescriptors(std::cerr)) {
         return zscli::kExitFailed;
     }
     zscli::PrepareProcessSignals();
