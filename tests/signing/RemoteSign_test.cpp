@@ -745,6 +745,30 @@ TEST_F(RemoteSign, CliStampsWithTheServicesCertificate) {
     EXPECT_NE(sigs[0].Cms.find(ReadFile(CmsData("signer.der"))), std::string::npos);
 }
 
+// The program run as a user runs it: a desktop's QT_QPA_PLATFORM with no display reachable
+// (a remote shell, a scheduled job) once made Qt abort the program at the first stamp, with the
+// one-time password spent, the service's session left open and no line for any file.
+TEST_F(RemoteSign, CliStampsAutoWhereTheDesktopsDisplayIsUnreachable) {
+    TTempDir files;
+    const std::string doc = std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf";
+    WriteFile(files.File("a.pdf"), ReadFile(doc));
+    WriteFile(files.File("b.pdf"), ReadFile(doc));
+    const std::string log = ServiceLog();
+    const auto r = signcheck::Run(
+        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" +
+        Quote(root_->File("config")) + " " + Quote(ZS_CLI_PATH) + " sign --remote " +
+        Quote(Endpoint()) + " --user " + kUser + " --password-file " +
+        Quote(root_->File("password")) + " --otp-file " + Quote(root_->File("otp")) +
+        " --ca-file " + Quote(service_->CAFile()) + " --visible --stamp-auto --rect 100,100,300 " +
+        Quote(files.File("a.pdf")) + " " + Quote(files.File("b.pdf")) + " </dev/null");
+    const std::string tail = ServiceLog().substr(log.size());
+    EXPECT_NE(tail.find("closesession: OK"), std::string::npos) << tail;
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    for (const char* base : {"a", "b"}) {
+        EXPECT_EQ(CheckSignedPdf(files.File(std::string(base) + "_Signed.pdf")), "") << base;
+    }
+}
+
 // A document that cannot be signed in the middle of a batch fails alone: no partial copy or
 // temporary file beside it, and the session goes on with the next one.
 TEST_F(RemoteSign, CliBatchGoesOnPastABrokenDocument) {

@@ -11,5 +11,7 @@ zs_add_gtest(remote_sign_test
 target_include_directories(remote_sign_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/pdf)
 target_compile_definitions(remote_sign_test PRIVATE
   ZS_REMOTE_SIGN_SERVICE="$<TARGET_FILE:zeltasign-remote-sign-service>"
-  ZS_BAD_SOAP_SERVICE="$<TARGET_FILE:zs_test_bad_soap_service>")
-add_dependencies(remote_sign_test zeltasign-remote-sign-service zs_test_bad_soap_service)
+  ZS_BAD_SOAP_SERVICE="$<TARGET_FILE:zs_test_bad_soap_service>"
+  ZS_CLI_PATH="$<TARGET_FILE:zeltasign-cli>")
+add_dependencies(remote_sign_test zeltasign-remote-sign-service zs_test_bad_soap_service
+                 zeltasign-cli)

@@ -12,17 +12,19 @@
 
 namespace {
 
-// Text drawing needs a GUI application; a command-line run has none, and no screen.
+// Text drawing needs a GUI application; a command-line run has none, and no screen. The
+// offscreen platform is named on the application's own command line, which wins over
+// QT_QPA_PLATFORM: a desktop's value (xcb, wayland) where no display can be reached makes Qt
+// abort the process, in the middle of a batch and, remotely, with the session left open.
 void EnsureGuiApplication() {
     if (QCoreApplication::instance() != nullptr) {
         return;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
+    static int argc = 3;
     static char name[] = "zeltasign-cli";
-    static char* argv[] = {name, nullptr};
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
     static QGuiApplication app(argc, argv);
 }
 
