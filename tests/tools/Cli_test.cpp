@@ -55,6 +55,18 @@ class TokenEnvironment : public ::testing::Environment {
 
 const auto* const kTokenEnv = ::testing::AddGlobalTestEnvironment(new TokenEnvironment);
 
+// A folder holding the token's PIN file and a copy of plain.pdf, where most runs of the
+// program start.
+struct TPlainFolder {
+    TTempDir dir;
+    std::string pin = dir.File("pin.txt");
+    std::string input = dir.File("a.pdf");
+    TPlainFolder() {
+        WriteFile(pin, std::string(kPin) + "\n");
+        WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    }
+};
+
 struct TRun {
     int Status = -1;
     std::string Out;
@@ -382,11 +394,10 @@ TEST(CliProgram, StampAutoRunsTheSiblingWithTheSameInputAndStatus) {
 // A limit on the size of the files the program may write (ulimit -f) would end it silently at
 // the first write past it; the file fails with the system's reason instead, leaving nothing.
 TEST(CliProgram, FileSizeLimitFailsTheFileWithItsReason) {
-    TTempDir dir;
-    const std::string pin = dir.File("pin.txt");
-    WriteFile(pin, std::string(kPin) + "\n");
-    const std::string input = dir.File("a.pdf");
-    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const TPlainFolder folder;
+    const TTempDir& dir = folder.dir;
+    const std::string& pin = folder.pin;
+    const std::string& input = folder.input;
     const auto before = dir.List();
     const auto run =
         signcheck::Run("ulimit -f 2; exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
@@ -474,11 +485,10 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
     } cases[] = {{"<&- 2>&-", kExitOk}, {"<&- >&- 2>&-", kExitFailed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.closed);
-        TTempDir dir;
-        const std::string pin = dir.File("pin.txt");
-        WriteFile(pin, std::string(kPin) + "\n");
-        const std::string input = dir.File("a.pdf");
-        WriteFile(input, ReadFile(Fixture("plain.pdf")));
+        const TPlainFolder folder;
+        const TTempDir& dir = folder.dir;
+        const std::string& pin = folder.pin;
+        const std::string& input = folder.input;
         // In a subshell of its own, so that the capture of the output does not reopen them.
         const auto run = signcheck::Run(
             "(exec env -u XDG_RUNTIME_DIR XDG_CONFIG_HOME=" + Quote(dir.Path()) + " " +
@@ -495,11 +505,10 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
 // written while the signed copy is being built, ends the program by SIGPIPE. Where the copy has
 // a name meanwhile, it must not be left behind.
 TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
-    TTempDir dir;
-    const std::string pin = dir.File("pin.txt");
-    WriteFile(pin, std::string(kPin) + "\n");
-    const std::string input = dir.File("a.pdf");
-    WriteFile(input, ReadFile(Fixture("plain.pdf")));
+    const TPlainFolder folder;
+    const TTempDir& dir = folder.dir;
+    const std::string& pin = folder.pin;
+    const std::string& input = folder.input;
     const auto before = dir.List();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -531,11 +540,10 @@ TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
 TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
     for (const std::string lost : {">/dev/full", ">&-"}) {
         SCOPED_TRACE(lost);
-        TTempDir dir;
-        const std::string pin = dir.File("pin.txt");
-        WriteFile(pin, std::string(kPin) + "\n");
-        const std::string input = dir.File("a.pdf");
-        WriteFile(input, ReadFile(Fixture("plain.pdf")));
+        const TPlainFolder folder;
+        const TTempDir& dir = folder.dir;
+        const std::string& pin = folder.pin;
+        const std::string& input = folder.input;
         const std::string next = dir.File("b.pdf");
         WriteFile(next, ReadFile(Fixture("plain.pdf")));
         const auto run = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " +
