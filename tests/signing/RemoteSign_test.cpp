@@ -152,6 +152,24 @@ class RemoteSign : public ::testing::Test {
     static std::string Endpoint() {
         return service_->BaseUrl() + "/ArubaSignService/ArubaSignService";
     }
+    // zeltasign-cli's "sign" arguments for this service and its user, the one-time password read
+    // from `otp` (a file, or "-" for standard input), followed by `rest`.
+    static std::vector<std::string> RemoteCliArgs(const std::string& otp,
+                                                  const std::vector<std::string>& rest) {
+        std::vector<std::string> args = {"sign",
+                                         "--remote",
+                                         Endpoint(),
+                                         "--user",
+                                         kUser,
+                                         "--password-file",
+                                         root_->File("password"),
+                                         "--otp-file",
+                                         otp,
+                                         "--ca-file",
+                                         service_->CAFile()};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
     // Captured request bodies, in arrival order.
     static std::vector<std::string> Captured() {
         std::vector<std::string> bodies;
@@ -687,17 +705,7 @@ TCliRun Cli(const std::vector<std::string>& args, const std::string& input) {
 
 TEST_F(RemoteSign, CliSignsThreeFilesInOneSession) {
     TTempDir files;
-    std::vector<std::string> args = {"sign",
-                                     "--remote",
-                                     Endpoint(),
-                                     "--user",
-                                     kUser,
-                                     "--password-file",
-                                     root_->File("password"),
-                                     "--otp-file",
-                                     "-",
-                                     "--ca-file",
-                                     service_->CAFile()};
+    std::vector<std::string> args = RemoteCliArgs("-", {});
     const std::string doc = std::string(ZS_TEST_DATA_DIR) + "/pdf/document/";
     const std::vector<std::string> fixtures = {"plain.pdf", "two-pages.pdf", "xref-stream.pdf"};
     for (const auto& f : fixtures) {
@@ -731,9 +739,7 @@ TEST_F(RemoteSign, CliStampsWithTheServicesCertificate) {
     const std::string input = files.File("plain.pdf");
     WriteFile(input, ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf"));
     const TCliRun r =
-        Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
-             root_->File("password"), "--otp-file", "-", "--ca-file", service_->CAFile(),
-             "--visible", "--stamp-auto", "--rect", "100,100,300", input},
+        Cli(RemoteCliArgs("-", {"--visible", "--stamp-auto", "--rect", "100,100,300", input}),
             kOTP + "\n");
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     const std::string output = files.File("plain_Signed.pdf");
@@ -778,9 +784,8 @@ TEST_F(RemoteSign, CliBatchGoesOnPastABrokenDocument) {
     WriteFile(files.File("b.pdf"), ReadFile(doc).substr(0, 200));
     WriteFile(files.File("c.pdf"), ReadFile(doc));
     const TCliRun r =
-        Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
-             root_->File("password"), "--otp-file", root_->File("otp"), "--ca-file",
-             service_->CAFile(), files.File("a.pdf"), files.File("b.pdf"), files.File("c.pdf")},
+        Cli(RemoteCliArgs(root_->File("otp"),
+                          {files.File("a.pdf"), files.File("b.pdf"), files.File("c.pdf")}),
             "");
     EXPECT_EQ(r.Status, 1) << r.Out;
     EXPECT_NE(r.Out.find("failed: " + files.File("b.pdf")), std::string::npos) << r.Out;
@@ -803,11 +808,9 @@ TEST_F(RemoteSign, CliStopsWhenItsResultsCannotBeWritten) {
     std::istringstream in;
     std::ostream out(&full);
     std::ostringstream err;
-    const int status =
-        zscli::CliMain({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
-                        root_->File("password"), "--otp-file", root_->File("otp"), "--ca-file",
-                        service_->CAFile(), files.File("a.pdf"), files.File("b.pdf")},
-                       in, out, err);
+    const int status = zscli::CliMain(
+        RemoteCliArgs(root_->File("otp"), {files.File("a.pdf"), files.File("b.pdf")}), in, out,
+        err);
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.str().find("cannot write the results to standard output"), std::string::npos)
         << err.str();
@@ -821,10 +824,7 @@ TEST_F(RemoteSign, CliReportsARefusedStartAndKeepsSecretsOffTheCommandLine) {
     TTempDir files;
     const std::string input = files.File("a.pdf");
     WriteFile(input, ReadFile(std::string(ZS_TEST_DATA_DIR) + "/pdf/document/plain.pdf"));
-    const TCliRun r =
-        Cli({"sign", "--remote", Endpoint(), "--user", kUser, "--password-file",
-             root_->File("password"), "--otp-file", "-", "--ca-file", service_->CAFile(), input},
-            "11111111\n");
+    const TCliRun r = Cli(RemoteCliArgs("-", {input}), "11111111\n");
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Out.find("failed: " + input + ": OTP errata o scaduta"), std::string::npos)
         << r.Out;

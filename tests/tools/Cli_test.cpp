@@ -395,17 +395,14 @@ TEST(CliProgram, StampAutoRunsTheSiblingWithTheSameInputAndStatus) {
 // the first write past it; the file fails with the system's reason instead, leaving nothing.
 TEST(CliProgram, FileSizeLimitFailsTheFileWithItsReason) {
     const TPlainFolder folder;
-    const TTempDir& dir = folder.dir;
-    const std::string& pin = folder.pin;
-    const std::string& input = folder.input;
-    const auto before = dir.List();
+    const auto before = folder.dir.List();
     const auto run =
         signcheck::Run("ulimit -f 2; exec " + Quote(ZS_CLI_PATH) + " sign --module " + kModule +
-                       " --pin-file " + Quote(pin) + " " + Quote(input) + " 2>&1");
+                       " --pin-file " + Quote(folder.pin) + " " + Quote(folder.input) + " 2>&1");
     EXPECT_EQ(run.Status, kExitFailed) << run.Output;
-    EXPECT_NE(run.Output.find("failed: " + input + ": "), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("failed: " + folder.input + ": "), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("File too large"), std::string::npos) << run.Output;
-    EXPECT_EQ(dir.List(), before);
+    EXPECT_EQ(folder.dir.List(), before);
 }
 
 // Where the file system has no unnamed files, the signed copy has a name while it is written:
@@ -486,16 +483,14 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.closed);
         const TPlainFolder folder;
-        const TTempDir& dir = folder.dir;
-        const std::string& pin = folder.pin;
-        const std::string& input = folder.input;
         // In a subshell of its own, so that the capture of the output does not reopen them.
         const auto run = signcheck::Run(
-            "(exec env -u XDG_RUNTIME_DIR XDG_CONFIG_HOME=" + Quote(dir.Path()) + " " +
-            Quote(ZS_CLI_PATH) + " sign --module " + kModule + " --pin-file " + Quote(pin) +
-            " --visible --stamp-auto --rect 10,10,150 " + Quote(input) + " " + c.closed + ")");
+            "(exec env -u XDG_RUNTIME_DIR XDG_CONFIG_HOME=" + Quote(folder.dir.Path()) + " " +
+            Quote(ZS_CLI_PATH) + " sign --module " + kModule + " --pin-file " + Quote(folder.pin) +
+            " --visible --stamp-auto --rect 10,10,150 " + Quote(folder.input) + " " + c.closed +
+            ")");
         EXPECT_EQ(run.Status, c.status) << run.Output;
-        const std::string output = dir.File("a_Signed.pdf");
+        const std::string output = folder.dir.File("a_Signed.pdf");
         EXPECT_EQ(ReadFile(output).rfind("%PDF-", 0), 0u) << ReadFile(output).substr(0, 80);
         EXPECT_EQ(CheckSignedPdf(output), "");
     }
@@ -506,10 +501,7 @@ TEST(CliProgram, ClosedStandardDescriptorsReachNoDocument) {
 // a name meanwhile, it must not be left behind.
 TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
     const TPlainFolder folder;
-    const TTempDir& dir = folder.dir;
-    const std::string& pin = folder.pin;
-    const std::string& input = folder.input;
-    const auto before = dir.List();
+    const auto before = folder.dir.List();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -521,16 +513,16 @@ TEST(CliProgram, BrokenPipeWhileSigningLeavesNoNamedTemporaryFile) {
         ::close(broken[1]);
         std::signal(SIGPIPE, SIG_DFL);
         ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", folder.dir.Path().c_str(), 1);
         ::execl(ZS_CLI_PATH, "zeltasign-cli", "sign", "--module", kModule, "--pin-file",
-                pin.c_str(), "--visible", "--stamp-auto", "--rect", "10,10,150", input.c_str(),
-                static_cast<char*>(nullptr));
+                folder.pin.c_str(), "--visible", "--stamp-auto", "--rect", "10,10,150",
+                folder.input.c_str(), static_cast<char*>(nullptr));
         ::_exit(91);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
-    EXPECT_EQ(dir.List(), before);
+    EXPECT_EQ(folder.dir.List(), before);
 }
 
 // The result lines are the caller's only list of what was signed: when they cannot be written
@@ -541,19 +533,16 @@ TEST(CliProgram, ResultsThatCannotBeWrittenFailTheRun) {
     for (const std::string lost : {">/dev/full", ">&-"}) {
         SCOPED_TRACE(lost);
         const TPlainFolder folder;
-        const TTempDir& dir = folder.dir;
-        const std::string& pin = folder.pin;
-        const std::string& input = folder.input;
-        const std::string next = dir.File("b.pdf");
+        const std::string next = folder.dir.File("b.pdf");
         WriteFile(next, ReadFile(Fixture("plain.pdf")));
         const auto run = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " sign --module " +
-                                        kModule + " --pin-file " + Quote(pin) + " " + Quote(input) +
-                                        " " + Quote(next) + " " + lost + ")");
+                                        kModule + " --pin-file " + Quote(folder.pin) + " " +
+                                        Quote(folder.input) + " " + Quote(next) + " " + lost + ")");
         EXPECT_EQ(run.Status, kExitFailed);
         EXPECT_NE(run.Output.find("cannot write the results to standard output"), std::string::npos)
             << run.Output;
-        EXPECT_EQ(CheckSignedPdf(dir.File("a_Signed.pdf")), "");
-        EXPECT_EQ(dir.List(),
+        EXPECT_EQ(CheckSignedPdf(folder.dir.File("a_Signed.pdf")), "");
+        EXPECT_EQ(folder.dir.List(),
                   (std::vector<std::string>{"a.pdf", "a_Signed.pdf", "b.pdf", "pin.txt"}));
 
         const auto help = signcheck::Run("(exec " + Quote(ZS_CLI_PATH) + " --help " + lost + ")");
